@@ -1,0 +1,108 @@
+#include "app/form1.h"
+
+#include <new>
+
+#include "exercises/exercises.h"
+#include "panes/cp1251.h"
+#include "panes/imagefile.h"
+
+namespace kv {
+
+std::string WithPeriod(std::string_view message) {
+    std::string s(message);
+    if (s.empty() || static_cast<unsigned char>(s.back()) > static_cast<unsigned char>('.'))
+        s += '.';
+    return s;
+}
+
+std::string ReplacedCharsMessage(size_t replaced) {
+    return "Знаков, которых нет в кодировке Windows-1251, заменено на «?»: " +
+           std::to_string(replaced) + ".";
+}
+
+const char* CommandName(Command c) {
+    switch (c) {
+        case Command::Task11: return "1a";
+        case Command::N11: return "1b";
+        case Command::N21: return "2";
+        case Command::N31: return "3";
+        case Command::N41: return "4";
+        case Command::Button1: return "continue";
+        case Command::Help: return "help";
+    }
+    return "";
+}
+
+TForm1::TForm1(IClock& clock, IMathErrorBox& math_box, IMessageBoxes& boxes)
+    : st(clock, math_box), boxes_(&boxes) {}
+
+void TForm1::FormShow() {
+    st.Canvas().BrushColor = clWhite;
+    ClearPicture(st.Canvas());
+}
+
+bool TForm1::Run(Command c, IProgress* progress) {
+    st.progress = progress;
+    ClearFaults();
+    std::optional<std::string> error;
+    try {
+        switch (c) {
+            case Command::Task11: kv::Task11Click(st); break;
+            case Command::N11: kv::N11Click(st); break;
+            case Command::N21: kv::N21Click(st); break;
+            case Command::N31: kv::N31Click(st); break;
+            case Command::N41: kv::N41Click(st); break;
+            case Command::Button1: kv::Button1Click(st); break;
+            case Command::Help: ShowHelp(st); break;
+        }
+    } catch (const Error& e) {
+        error = e.what();
+    } catch (const std::bad_alloc&) {
+        error = "Недостаточно памяти для выполнения команды";
+    }
+    ClearFaults();
+    st.progress = nullptr;
+    if (error) boxes_->ShowError(WithPeriod(*error));
+    return !error;
+}
+
+std::optional<std::string> TForm1::SaveText(const std::string& path, size_t* replaced) const {
+    const Cp1251Text t = ToCp1251(st.Memo1.Lines.Text());
+    if (replaced) *replaced = t.replaced;
+    return WriteFileBytes(path, t.bytes.data(), t.bytes.size());
+}
+
+std::optional<std::string> TForm1::SavePicture(const std::string& path) const {
+    const Bitmap copy = st.Image1.Picture;  // the temporary bitmap takes a copy of the picture
+    const std::vector<uint8_t> bytes = EncodeBmp(copy);
+    return WriteFileBytes(path, bytes.data(), bytes.size());
+}
+
+std::optional<std::string> TForm1::SavePng(const std::string& path) const {
+    const std::vector<uint8_t> bytes = EncodePng(st.Image1.Picture);
+    return WriteFileBytes(path, bytes.data(), bytes.size());
+}
+
+bool TForm1::N7Click(ISaveDialog& dialog) {
+    const std::optional<std::string> name = dialog.Execute();
+    if (!name) return true;
+    size_t replaced = 0;
+    if (const auto err = SaveText(*name, &replaced)) {
+        boxes_->ShowError(WithPeriod(*err));
+        return false;
+    }
+    if (replaced > 0) boxes_->ShowInfo(ReplacedCharsMessage(replaced));
+    return true;
+}
+
+bool TForm1::N8Click(ISaveDialog& dialog) {
+    const std::optional<std::string> name = dialog.Execute();
+    if (!name) return true;
+    if (const auto err = SavePicture(*name)) {
+        boxes_->ShowError(WithPeriod(*err));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kv

@@ -1,0 +1,81 @@
+#pragma once
+// TForm1: the window's state and its command handlers, free of any toolkit. The window and the
+// batch command drive it; it reaches the outside only through the interfaces it is given.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "exercises/form.h"
+
+namespace kv {
+
+class IMessageBoxes {
+public:
+    virtual ~IMessageBoxes() = default;
+    // The application's error box (stop icon, OK button); the text already has its period.
+    virtual void ShowError(std::string_view text) = 0;
+    // An information box (used after a save that replaced characters).
+    virtual void ShowInfo(std::string_view text) = 0;
+};
+
+class ISaveDialog {
+public:
+    virtual ~ISaveDialog() = default;
+    // The confirmed file name, or nullopt when the user cancelled.
+    virtual std::optional<std::string> Execute() = 0;
+};
+
+// The message with "." appended unless it ends in a character at or below "." (byte order).
+std::string WithPeriod(std::string_view message);
+
+// The information box after a save that wrote `replaced` characters as "?".
+std::string ReplacedCharsMessage(size_t replaced);
+
+enum class Command { Task11, N11, N21, N31, N41, Button1, Help };
+
+// The batch name of a reseeding command ("1a", ...) or of the others ("continue", "help").
+const char* CommandName(Command c);
+
+class TForm1 {
+public:
+    TForm1(IClock& clock, IMathErrorBox& math_box, IMessageBoxes& boxes);
+
+    FormState st;
+
+    // Start-up: brush white, ClearPicture.
+    void FormShow();
+
+    // Runs one command to its end: clears the fault flags, runs the handler with `progress`
+    // as its progress/cancel sink, and shows any error in the error box. True when it ended
+    // without an error.
+    bool Run(Command c, IProgress* progress = nullptr);
+
+    void Task11Click() { Run(Command::Task11); }
+    void N11Click() { Run(Command::N11); }
+    void N21Click() { Run(Command::N21); }
+    void N31Click() { Run(Command::N31); }
+    void N41Click() { Run(Command::N41); }
+    void Button1Click() { Run(Command::Button1); }
+    void N2Click() { Run(Command::Help); }
+
+    // "Сохранить текст" / "Сохранить рисунок": ask the dialog, then save. False when the save
+    // failed (the error box has shown why); true when it succeeded or was cancelled.
+    bool N7Click(ISaveDialog& dialog);
+    bool N8Click(ISaveDialog& dialog);
+
+    // The saves themselves. SaveText reports the number of characters written as "?" through
+    // *replaced. Each returns nullopt or the error message (without its period).
+    std::optional<std::string> SaveText(const std::string& path, size_t* replaced = nullptr) const;
+    std::optional<std::string> SavePicture(const std::string& path) const;
+    std::optional<std::string> SavePng(const std::string& path) const;
+
+    IMessageBoxes& Boxes() { return *boxes_; }
+
+private:
+    IMessageBoxes* boxes_;
+};
+
+// The help screen's report lines and title page.
+void ShowHelp(FormState& f);
+
+}  // namespace kv

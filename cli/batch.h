@@ -1,0 +1,15 @@
+#pragma once
+// The batch front end: parses the command line, runs the commands on one TForm1 in order,
+// saves what was asked and prints the report. Returns the exit status: 0 when every command
+// and save succeeded, 1 when one failed, 2 for a bad command line.
+#include <iosfwd>
+
+namespace kv {
+
+int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+             bool err_is_terminal = false);
+
+// Asks the running batch command to stop (Ctrl-C); safe to call from a signal handler.
+void RequestBatchCancel();
+
+}  // namespace kv

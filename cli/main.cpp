@@ -1,0 +1,19 @@
+#include <unistd.h>
+
+#include <csignal>
+#include <iostream>
+
+#include "cli/batch.h"
+
+namespace {
+extern "C" void OnInterrupt(int) {
+    kv::RequestBatchCancel();
+    std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGINT, OnInterrupt);
+    std::ios::sync_with_stdio(false);
+    return kv::RunBatch(argc, argv, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+}

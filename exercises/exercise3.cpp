@@ -1,0 +1,78 @@
+#include <vector>
+
+#include "exercises/exercises.h"
+#include "variates/variates.h"
+
+namespace kv {
+
+namespace {
+
+// One sample of `size` numbers NormalBySum(terms): its lines, mean and unbiased variance.
+double Sample(FormState& f, std::vector<double>& x, int32_t terms, uint64_t& done, uint64_t total) {
+    TMemoLines& lines = f.Memo1.Lines;
+    double s = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        if ((i & 255) == 0) {
+            f.Poll();
+            f.Report(done + i, total);
+        }
+        x[i] = NormalBySum(f.Source, terms, f.progress);
+        s = store(ext{s} + x[i]);
+        lines.Add(f.F(x[i]));
+    }
+    done += x.size();
+    const double mean = store(ext{s} / static_cast<int32_t>(x.size()));
+    CheckFaults();
+    lines.Add("Выборочное среднее=" + f.F(mean));
+    double q = 0.0;
+    for (const double v : x) {
+        const ext d = ext{v} - mean;
+        q = store(ext{q} + d * d);
+    }
+    const double var = store(ext{q} / (static_cast<int32_t>(x.size()) - 1));
+    CheckFaults();
+    lines.Add("Выборочная дисперсия=" + f.F(var));
+    return var;
+}
+
+}  // namespace
+
+void N31Click(FormState& f) {
+    f.Reseed("3");
+    TMemoLines& lines = f.Memo1.Lines;
+    f.Memo1.Clear();
+    ClearPicture(f.Canvas());
+    lines.Add("   Задача 3.");
+    const int32_t N = f.CSpinEdit2.GetValue();
+    const int32_t M = f.CSpinEdit4.GetValue();
+    const int32_t n = f.CSpinEdit3.GetValue();
+    const int32_t k = f.CSpinEdit1.GetValue();
+    if (N < 0 || M < 0)
+        throw Error("Отрицательный объём выборки: " +
+                    (N < 0 ? "N=" + IntToStr(N) : "M=" + IntToStr(M)));
+    if (int64_t{N} + M > kMaxSampleValues)
+        throw Error("Выборки из N+M=" + std::to_string(int64_t{N} + M) +
+                    " чисел не поместятся в отчёт: наибольший общий объём " +
+                    std::to_string(kMaxSampleValues) + " чисел");
+    std::vector<double> x(static_cast<size_t>(N));
+    std::vector<double> y(static_cast<size_t>(M));
+    uint64_t done = 0;
+    const uint64_t total = uint64_t(N) + uint64_t(M);
+
+    const double d1 = Sample(f, x, n, done, total);
+    lines.Add("  ");
+    const double d2 = Sample(f, y, k, done, total);
+    lines.Add(" ");
+    if (d1 > d2) {
+        const double r = store(ext{d1} / d2);
+        CheckFaults();
+        lines.Add("F=D1/D2=" + f.F(r));
+    } else {
+        const double r = store(ext{d2} / d1);
+        CheckFaults();
+        lines.Add("F=D2/D1=" + f.F(r));
+    }
+    f.Report(total, total);
+}
+
+}  // namespace kv

@@ -1,0 +1,22 @@
+#pragma once
+// The commands of the exercises. Each runs on `f` to its end or throws kv::Error; what it wrote
+// and drew before the error stays.
+#include "exercises/form.h"
+
+namespace kv {
+
+void Task11Click(FormState& f);   // exercise 1a
+void N11Click(FormState& f);      // exercise 1b
+void N21Click(FormState& f);      // exercise 2
+void N31Click(FormState& f);      // exercise 3
+void N41Click(FormState& f);      // exercise 4
+void Button1Click(FormState& f);  // exercise 4 continued
+
+// The 30000-variate histogram of kind 1 (NormalBySum(k)), 2 (StudentVariate(k, n)) or
+// 3 (ExponentialVariate(1/k)), drawn on f.Image1, continuing f.Source.
+void DrawLargeSampleHistogram(FormState& f, int kind);
+
+// Trapezoid-rule probability of [a, b) under the normal law with mean 0 and variance D.
+double NormalIntervalProbability(double a, double b, double D, IMathErrorBox& box);
+
+}  // namespace kv

@@ -1,0 +1,74 @@
+#pragma once
+// The state every command works on: the controls' models, the two panes, the integer source,
+// the two globals of exercise 4, and the interfaces to the outside (clock, math error boxes,
+// progress and cancel). The window and the batch command each own one.
+#include <cstdint>
+#include <string>
+
+#include "panes/canvas.h"
+#include "panes/fpu.h"
+#include "panes/params.h"
+#include "panes/progress.h"
+#include "panes/report.h"
+#include "panes/rtlmath.h"
+#include "panes/strconv.h"
+#include "variates/source.h"
+
+namespace kv {
+
+// The most sample values one report may hold (exercise 3: N and M together; exercises 1a and
+// 1b: N). Each value is a report line of up to 25 bytes and a double of working storage, and the
+// window holds the report once more as its own text: ten million lines are about 250 MB of
+// report, beyond which neither the window nor a saved file stays usable.
+inline constexpr int64_t kMaxSampleValues = 10'000'000;
+
+// What a reseeding command read, enough to repeat it from the batch command.
+struct RunRecord {
+    std::string command;  // "1a", "1b", "2", "3" or "4"
+    uint32_t seed = 0;
+    std::string k, N, n, M;  // the spin edits' texts when the command started
+    bool graph = false;
+    bool reduce = false;
+    std::string separator;
+};
+
+struct FormState {
+    FormState(IClock& clock, IMathErrorBox& math_box) : clock(&clock), math_box(&math_box) {}
+    FormState(const FormState&) = delete;
+    FormState& operator=(const FormState&) = delete;
+
+    TCSpinEdit CSpinEdit1{11, 0, 0};   // k
+    TCSpinEdit CSpinEdit2{12, 1, 100}; // N
+    TCSpinEdit CSpinEdit3{23, 0, 0};   // n
+    TCSpinEdit CSpinEdit4{22, 0, 0};   // M
+    TCheckBox CheckBox1;               // "График"
+    TCheckBox CheckBox2;               // "Уменьшить"
+    TButton Button1{"Продолжить", false};
+    TMemo Memo1;
+    TImage Image1;
+
+    IntSource Source;
+    int32_t ResidualCounts[5] = {0, 0, 0, 0, 0};
+    double ResidualBound = 0.0;
+
+    std::string DecimalSeparator = ".";
+
+    IClock* clock;
+    IMathErrorBox* math_box;
+    IProgress* progress = nullptr;  // set by the runner for the length of a command
+
+    RunRecord last_run;  // the latest reseeding command
+    bool has_last_run = false;
+
+    TCanvas& Canvas() { return Image1.Canvas; }
+    std::string F(long double v) const { return FloatToStr(v, DecimalSeparator); }
+    // Reseeds the source from the clock and records the run for `command`.
+    void Reseed(const char* command);
+    // Throws the cancel Error when the user has asked to stop.
+    void Poll() const { ThrowIfCancelled(progress); }
+    void Report(uint64_t done, uint64_t total) const {
+        if (progress) progress->Report(done, total);
+    }
+};
+
+}  // namespace kv

@@ -1,0 +1,2 @@
+#include "exercises/exercises.h"
+// to be written

@@ -1,0 +1,2 @@
+#include "panes/fpu.h"
+// to be written

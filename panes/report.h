@@ -1,0 +1,30 @@
+#pragma once
+// The report pane: the text the user sees, lines separated by CR LF, held as UTF-8.
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+class TMemoLines {
+public:
+    void Clear() { text_.clear(); }
+    // Appends a line: "line CR LF" when the text is empty or ends in CR LF, otherwise
+    // "CR LF line" (the user left text after the last line break).
+    void Add(std::string_view line);
+    // Number of lines, not counting a last line that is empty.
+    int Count() const;
+
+    const std::string& Text() const { return text_; }
+    // The user's edits, fed back by the view before a command runs (line breaks as CR LF).
+    void SetText(std::string text) { text_ = std::move(text); }
+
+private:
+    std::string text_;
+};
+
+struct TMemo {
+    TMemoLines Lines;
+    void Clear() { Lines.Clear(); }
+};
+
+}  // namespace kv

@@ -1,0 +1,24 @@
+#pragma once
+// Numbers to text and back, independent of the C locale.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+// General format, 15 significant digits, of the extended value v; `separator` is the decimal
+// separator (one character, UTF-8). "0" for zeros and for values below the smallest normal
+// extended number, "INF", "-INF", "NAN"; fixed notation for 1e-4 <= |v| < 1e15 after rounding,
+// otherwise d.dddE±x.
+std::string FloatToStr(long double v, std::string_view separator = ".");
+
+// Decimal, "-" before a negative value.
+std::string IntToStr(int32_t v);
+
+// Optional leading blanks, then "+"/"-" and decimal digits in the signed 32-bit range, or,
+// without a sign, hexadecimal digits worth at most 32 bits after "$", "x", "X", "0x" or "0X"
+// (taken as a signed value). Nothing may follow. nullopt when the text is not such a number.
+std::optional<int32_t> StrToInt(std::string_view text);
+
+}  // namespace kv
