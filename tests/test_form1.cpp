@@ -1,1 +1,142 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fakes.h"
+
+namespace kv {
+namespace {
+
+using test::Harness;
+
+TEST(WithPeriod, AppendsUnlessTheLastCharacterIsAtOrBelowPeriod) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"Invalid floating point operation", "Invalid floating point operation."},
+        {"done.", "done."},
+        {"a,", "a,"},
+        {"a-", "a-"},
+        {"(x)", "(x)"},
+        {"wow!", "wow!"},
+        {"x/", "x/."},
+        {"ё", "ё."},
+        {"", "."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WithPeriod(c.in), c.out) << c.in;
+}
+
+TEST(TForm1, StartState) {
+    Harness h;
+    const FormState& s = h.st();
+    EXPECT_EQ(s.Memo1.Lines.Text(), "");
+    EXPECT_EQ(s.CSpinEdit1.Text(), "11");
+    EXPECT_EQ(s.CSpinEdit2.Text(), "12");
+    EXPECT_EQ(s.CSpinEdit3.Text(), "23");
+    EXPECT_EQ(s.CSpinEdit4.Text(), "22");
+    EXPECT_EQ(s.CSpinEdit2.MinValue, 1);
+    EXPECT_EQ(s.CSpinEdit2.MaxValue, 100);
+    EXPECT_FALSE(s.CheckBox1.Checked);
+    EXPECT_FALSE(s.CheckBox2.Checked);
+    EXPECT_FALSE(s.Button1.Enabled);
+    EXPECT_EQ(s.Button1.Caption, "Продолжить");
+    EXPECT_EQ(s.Image1.Picture, Bitmap(500, 300, clWhite));
+}
+
+TEST(TForm1, HelpTwiceGivesTheSame17LinesAndKeepsTheCanvasState) {
+    Harness h;
+    h.st().Canvas().PenColor = clRed;
+    h.st().Button1.Enabled = true;
+    ASSERT_TRUE(h.form.Run(Command::Help));
+    const auto first = h.Lines();
+    const Bitmap picture = h.st().Image1.Picture;
+    ASSERT_TRUE(h.form.Run(Command::Help));
+    EXPECT_EQ(h.Lines(), first);
+    ASSERT_EQ(first.size(), 17u);
+    EXPECT_EQ(first[0], "       Задача 1а.");
+    EXPECT_EQ(first[1], "С помощью сумм k сучайных равномерно распределённых ");
+    EXPECT_EQ(first[4], "Получить  N чисел с распределением Стьюдента с n степенями свободы");
+    EXPECT_EQ(first[9], "l-длина отрезка, p*[i]-теоретически расчитанные вероятности.");
+    EXPECT_EQ(first[16], "Для продолжения задачи нажмите кнопку продолжить");
+    EXPECT_EQ(h.st().Image1.Picture, picture);
+    EXPECT_NE(picture, Bitmap(500, 300, clWhite));  // the title page has text
+    EXPECT_EQ(h.st().Canvas().PenColor, clRed);
+    EXPECT_EQ(h.st().Canvas().BrushColor, clWhite);
+    EXPECT_TRUE(h.st().Button1.Enabled);
+}
+
+TEST(TForm1, HelpAfterALimeBrushDrawsOnLime) {
+    Harness h;
+    h.st().Canvas().BrushColor = clLime;
+    ASSERT_TRUE(h.form.Run(Command::Help));
+    const Bitmap& b = h.st().Image1.Picture;
+    EXPECT_EQ(b.At(0, 0), clLime);
+    EXPECT_EQ(b.At(499, 299), clLime);
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) ASSERT_TRUE(b.At(x, y) == clLime || b.At(x, y) == clBlack);
+}
+
+struct FakeDialog : ISaveDialog {
+    std::optional<std::string> name;
+    int opened = 0;
+    std::optional<std::string> Execute() override {
+        ++opened;
+        return name;
+    }
+};
+
+TEST(TForm1, SavingTextAndPicture) {
+    const auto dir = std::filesystem::temp_directory_path() / "kv_form1_test";
+    std::filesystem::create_directories(dir);
+    Harness h;
+    FakeDialog cancel;
+    EXPECT_TRUE(h.form.N7Click(cancel));
+    EXPECT_TRUE(h.form.N8Click(cancel));
+    EXPECT_TRUE(h.boxes.errors.empty());
+
+    FakeDialog text;
+    text.name = (dir / "noext").string();
+    EXPECT_TRUE(h.form.N7Click(text));  // empty report: empty file
+    EXPECT_EQ(std::filesystem::file_size(dir / "noext"), 0u);
+
+    h.st().Memo1.Lines.SetText("a\r\nтекст ✓ ✓\r\n");
+    EXPECT_TRUE(h.form.N7Click(text));
+    std::ifstream in(dir / "noext", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(bytes, "a\r\n\xF2\xE5\xEA\xF1\xF2 ? ?\r\n");
+    EXPECT_EQ(h.boxes.infos, std::vector<std::string>{ReplacedCharsMessage(2)});
+    EXPECT_EQ(h.st().Memo1.Lines.Text(), "a\r\nтекст ✓ ✓\r\n");
+
+    FakeDialog pic;
+    pic.name = (dir / "p.wmf").string();
+    EXPECT_TRUE(h.form.N8Click(pic));
+    std::ifstream bmp(dir / "p.wmf", std::ios::binary);
+    char magic[2] = {};
+    bmp.read(magic, 2);
+    EXPECT_EQ(std::string(magic, 2), "BM");
+
+    FakeDialog bad;
+    bad.name = (dir / "missing" / "x.txt").string();
+    EXPECT_FALSE(h.form.N7Click(bad));
+    EXPECT_EQ(h.boxes.errors,
+              std::vector<std::string>{"Cannot create file " + *bad.name + "."});
+    std::filesystem::remove_all(dir);
+}
+
+TEST(TForm1, CommandsRecordWhatTheyReadForTheBatchLine) {
+    Harness h(1234);
+    h.st().CSpinEdit1.SetText("x");
+    h.st().CheckBox2.Checked = true;
+    EXPECT_FALSE(h.form.Run(Command::N31));  // k reads 0: the ratio fails
+    ASSERT_TRUE(h.st().has_last_run);
+    EXPECT_EQ(h.st().last_run.command, "3");
+    EXPECT_EQ(h.st().last_run.seed, 1234u);
+    EXPECT_EQ(h.st().last_run.k, "x");
+    EXPECT_TRUE(h.st().last_run.reduce);
+}
+
+}  // namespace
+}  // namespace kv

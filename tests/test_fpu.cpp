@@ -1,1 +1,86 @@
 #include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <limits>
+
+#include "panes/fpu.h"
+#include "panes/rtlmath.h"
+
+namespace kv {
+namespace {
+
+std::string MessageOf(auto f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(Trunc, TowardZeroKeepingLow32Bits) {
+    struct Case {
+        long double v;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {2.9L, 2},
+        {-2.9L, -2},
+        {-0.5L, 0},
+        {2147483647.9L, 2147483647},
+        {2147483648.0L, -2147483647 - 1},
+        {4294967296.0L + 5, 5},
+        {-4294967296.0L - 7, -7},
+        {9223372036854775807.0L, -1},  // 2^63 - 1 is exact in ext
+    };
+    for (const Case& c : cases) EXPECT_EQ(Trunc(c.v), c.expected) << static_cast<double>(c.v);
+    EXPECT_EQ(Trunc(-9223372036854775808.0L), 0);
+    EXPECT_EQ(Trunc64(-9223372036854775808.0L), std::numeric_limits<int64_t>::min());
+}
+
+TEST(Trunc, NaNInfinityAndOutOfRangeAreInvalid) {
+    const long double bad[] = {std::numeric_limits<long double>::quiet_NaN(),
+                               std::numeric_limits<long double>::infinity(),
+                               -std::numeric_limits<long double>::infinity(),
+                               9223372036854775808.0L, -9223372036854777856.0L, 1e30L};
+    for (long double v : bad) EXPECT_EQ(MessageOf([&] { Trunc(v); }), kInvalidOperation);
+}
+
+TEST(Faults, FirstKindDecidesTheMessage) {
+    volatile double zero = 0.0, one = 1.0, big = 1e308;
+    ClearFaults();
+    EXPECT_EQ(MessageOf([] { CheckFaults(); }), "");
+    volatile double r = one / zero;
+    EXPECT_EQ(MessageOf([] { CheckFaults(); }), kDivisionByZero);
+    r = r - r;  // inf - inf adds the invalid flag; division by zero still decides
+    EXPECT_EQ(MessageOf([] { CheckFaults(); }), kDivisionByZero);
+    ClearFaults();
+    r = zero / zero;
+    EXPECT_EQ(MessageOf([] { CheckFaults(); }), kInvalidOperation);
+    ClearFaults();
+    r = store(ext{big} * 10);
+    EXPECT_EQ(MessageOf([] { CheckFaults(); }), kOverflow);
+    ClearFaults();
+    (void)r;
+}
+
+struct Box : IMathErrorBox {
+    std::vector<std::string> shown;
+    void Show(std::string_view m) override { shown.emplace_back(m); }
+};
+
+TEST(RuntimeMath, DomainAndRangeErrorsShowABoxAndRaiseNoFault) {
+    Box box;
+    ClearFaults();
+    EXPECT_TRUE(std::isnan(RtlSqrt(-1.0, box)));
+    EXPECT_EQ(RtlExp(1000.0, box), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(PendingFault(), 0);
+    EXPECT_EQ(box.shown, (std::vector<std::string>{kSqrtDomain, kExpOverflow}));
+    EXPECT_EQ(RtlSqrt(4.0, box), 2.0);
+    EXPECT_EQ(RtlExp(-1e4, box), 0.0);  // underflow is silent
+    EXPECT_EQ(box.shown.size(), 2u);
+}
+
+}  // namespace
+}  // namespace kv
