@@ -87,6 +87,21 @@ std::vector<std::string> JoinTextOptions(int argc, const char* const* argv) {
     return args;
 }
 
+// Number of UTF-8 characters, or 0 for text that is not valid UTF-8 lead/continuation order.
+size_t Utf8Length(const std::string& s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return 0;
+        for (size_t j = 1; j < len; ++j)
+            if ((static_cast<unsigned char>(s[i + j]) >> 6) != 2) return 0;
+        i += len;
+        ++n;
+    }
+    return n;
+}
+
 std::optional<Command> ParseCommand(const std::string& s) {
     if (s == "1a") return Command::Task11;
     if (s == "1b") return Command::N11;
@@ -102,44 +117,37 @@ std::optional<Command> ParseCommand(const std::string& s) {
 
 void RequestBatchCancel() { g_cancel.store(true, std::memory_order_relaxed); }
 
-int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-             bool err_is_terminal) {
-    g_cancel.store(false);
+std::optional<BatchOptions> ParseBatch(int argc, const char* const* argv, std::ostream& out,
+                                       std::ostream& err, int* status) {
     CLI::App app{"Квартеон: упражнения по математической статистике без окна.", "kvarteon-cli"};
-    std::string k = "11", N = "12", n = "23", M = "22";
-    bool graph = false, reduce = false, quiet = false;
-    std::optional<uint32_t> seed;
-    std::optional<std::string> separator;
-    std::vector<int32_t> residual_counts;
-    std::optional<double> residual_bound;
-    std::string report_file, picture_file, png_file;
+    BatchOptions o;
+    std::vector<int32_t> counts;
     std::vector<std::string> commands;
 
-    app.add_option("--k", k, "текст поля k (по умолчанию 11)");
-    app.add_option("--N", N, "текст поля N (по умолчанию 12)");
-    app.add_option("--n", n, "текст поля n (по умолчанию 23)");
-    app.add_option("--M", M, "текст поля M (по умолчанию 22)");
-    app.add_flag("--graph", graph, "отметить «График»");
-    app.add_flag("--reduce", reduce, "отметить «Уменьшить»");
-    app.add_option("--seed", seed, "секунды, которыми засевается генератор вместо часов")
+    app.add_option("--k", o.k, "текст поля k (по умолчанию 11)");
+    app.add_option("--N", o.N, "текст поля N (по умолчанию 12)");
+    app.add_option("--n", o.n, "текст поля n (по умолчанию 23)");
+    app.add_option("--M", o.M, "текст поля M (по умолчанию 22)");
+    app.add_flag("--graph", o.graph, "отметить «График»");
+    app.add_flag("--reduce", o.reduce, "отметить «Уменьшить»");
+    app.add_option("--seed", o.seed, "секунды, которыми засевается генератор вместо часов")
         ->check(CLI::Range(uint64_t{0}, uint64_t{4294967295u}));
-    app.add_option("--decimal-separator", separator, "десятичный разделитель (один знак)");
-    auto* counts_opt = app.add_option("--residual-counts", residual_counts,
+    app.add_option("--decimal-separator", o.separator, "десятичный разделитель (один знак)");
+    auto* counts_opt = app.add_option("--residual-counts", counts,
                                       "C0,C1,C2,C3,C4: остатки задачи 4 по интервалам")
                            ->delimiter(',')
                            ->expected(5);
     auto* bound_opt =
-        app.add_option("--residual-bound", residual_bound, "R: граница остатков задачи 4");
+        app.add_option("--residual-bound", o.residual_bound, "R: граница остатков задачи 4");
     counts_opt->needs(bound_opt);
     bound_opt->needs(counts_opt);
-    app.add_option("--report", report_file, "сохранить отчёт (Windows-1251, CR LF)");
-    app.add_option("--picture", picture_file, "сохранить рисунок в BMP");
-    app.add_option("--png", png_file, "сохранить рисунок в PNG");
-    app.add_flag("--quiet", quiet, "не печатать отчёт");
+    app.add_option("--report", o.report_file, "сохранить отчёт (Windows-1251, CR LF)");
+    app.add_option("--picture", o.picture_file, "сохранить рисунок в BMP");
+    app.add_option("--png", o.png_file, "сохранить рисунок в PNG");
+    app.add_flag("--quiet", o.quiet, "не печатать отчёт");
     app.set_version_flag("--version", std::string("kvarteon-cli ") + KVARTEON_VERSION);
     app.add_option("COMMAND", commands, "1a | 1b | 2 | 3 | 4 | continue | help")->required();
 
-    std::vector<Command> parsed;
     try {
         std::vector<std::string> args = JoinTextOptions(argc, argv);
         std::reverse(args.begin(), args.end());
@@ -147,31 +155,39 @@ int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
         for (const std::string& c : commands) {
             const auto cmd = ParseCommand(c);
             if (!cmd) throw CLI::ValidationError("COMMAND", "неизвестная команда: " + c);
-            parsed.push_back(*cmd);
+            o.commands.push_back(*cmd);
         }
-        if (separator) {
-            // One character, in UTF-8.
-            const auto& s = *separator;
-            const size_t len = s.empty() ? 0
-                               : (static_cast<unsigned char>(s[0]) < 0x80)   ? 1
-                               : (static_cast<unsigned char>(s[0]) >= 0xF0) ? 4
-                               : (static_cast<unsigned char>(s[0]) >= 0xE0) ? 3
-                                                                            : 2;
-            if (len == 0 || s.size() != len)
-                throw CLI::ValidationError("--decimal-separator", "нужен ровно один знак");
+        if (o.separator && Utf8Length(*o.separator) != 1)
+            throw CLI::ValidationError("--decimal-separator", "нужен ровно один знак");
+        if (o.residual_bound) {
+            if (counts.size() != 5)
+                throw CLI::ValidationError("--residual-counts", "нужно ровно пять чисел");
+            o.residual_counts = counts;
         }
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) {
             app.exit(e, out, err);
-            return 0;
+            *status = 0;
+            return std::nullopt;
         }
         err << app.get_name() << ": " << e.what() << "\n" << app.help() << std::flush;
-        return 2;
+        *status = 2;
+        return std::nullopt;
     }
+    return o;
+}
+
+int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+             bool err_is_terminal) {
+    g_cancel.store(false);
+    int parse_status = 0;
+    const std::optional<BatchOptions> parsed = ParseBatch(argc, argv, out, err, &parse_status);
+    if (!parsed) return parse_status;
+    const BatchOptions& o = *parsed;
 
     std::string sep = ".";
-    if (separator) {
-        sep = *separator;
+    if (o.separator) {
+        sep = *o.separator;
     } else {
         std::setlocale(LC_NUMERIC, "");
         const char* dp = std::localeconv()->decimal_point;
@@ -183,29 +199,29 @@ int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
     SystemClock system_clock;
     std::unique_ptr<FixedClock> fixed;
     IClock* clock = &system_clock;
-    if (seed) {
-        fixed = std::make_unique<FixedClock>(*seed);
+    if (o.seed) {
+        fixed = std::make_unique<FixedClock>(*o.seed);
         clock = fixed.get();
     }
     TForm1 form(*clock, boxes, boxes);
     form.FormShow();
     FormState& st = form.st;
-    st.CSpinEdit1.SetText(k);
-    st.CSpinEdit2.SetText(N);
-    st.CSpinEdit3.SetText(n);
-    st.CSpinEdit4.SetText(M);
-    st.CheckBox1.Checked = graph;
-    st.CheckBox2.Checked = reduce;
+    st.CSpinEdit1.SetText(o.k);
+    st.CSpinEdit2.SetText(o.N);
+    st.CSpinEdit3.SetText(o.n);
+    st.CSpinEdit4.SetText(o.M);
+    st.CheckBox1.Checked = o.graph;
+    st.CheckBox2.Checked = o.reduce;
     st.DecimalSeparator = sep;
-    if (residual_bound) {
-        for (int i = 0; i < 5; ++i) st.ResidualCounts[i] = residual_counts[i];
-        st.ResidualBound = *residual_bound;
+    if (o.residual_bound) {
+        for (int i = 0; i < 5; ++i) st.ResidualCounts[i] = (*o.residual_counts)[i];
+        st.ResidualBound = *o.residual_bound;
         st.Button1.Enabled = true;
     }
 
     int status = 0;
     BatchProgress progress(err, err_is_terminal);
-    for (const Command c : parsed) {
+    for (const Command c : o.commands) {
         if (g_cancel.load()) break;
         if (c == Command::Button1 && !st.Button1.Enabled) {
             boxes.ShowError(WithPeriod(
@@ -226,16 +242,16 @@ int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
             status = 1;
         }
     };
-    save(report_file, [&](const std::string& f) {
+    save(o.report_file, [&](const std::string& f) {
         size_t replaced = 0;
         auto r = form.SaveText(f, &replaced);
         if (!r && replaced > 0) boxes.ShowInfo(ReplacedCharsMessage(replaced));
         return r;
     });
-    save(picture_file, [&](const std::string& f) { return form.SavePicture(f); });
-    save(png_file, [&](const std::string& f) { return form.SavePng(f); });
+    save(o.picture_file, [&](const std::string& f) { return form.SavePicture(f); });
+    save(o.png_file, [&](const std::string& f) { return form.SavePng(f); });
 
-    if (!quiet) out << ToLf(st.Memo1.Lines.Text()) << std::flush;
+    if (!o.quiet) out << ToLf(st.Memo1.Lines.Text()) << std::flush;
     return status;
 }
 
