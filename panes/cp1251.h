@@ -14,7 +14,8 @@ struct Cp1251Text {
 };
 
 Cp1251Text ToCp1251(std::string_view utf8);
-// The UTF-8 text of one Windows-1251 byte string (for tests and reading back).
+// The UTF-8 text of one Windows-1251 byte string (for tests and reading back); the one byte the
+// code page leaves undefined, 0x98, becomes U+FFFD.
 std::string FromCp1251(std::string_view bytes);
 
 }  // namespace kv

@@ -1,2 +1,32 @@
-#include "panes/fpu.h"
-// to be written
+#include "panes/report.h"
+
+namespace kv {
+
+namespace {
+
+bool EndsInLineBreak(const std::string& text) {
+    return text.size() >= 2 && text[text.size() - 2] == '\r' && text.back() == '\n';
+}
+
+}  // namespace
+
+void TMemoLines::Add(std::string_view line) {
+    if (text_.empty() || EndsInLineBreak(text_)) {
+        text_ += line;
+        text_ += "\r\n";
+    } else {
+        text_ += "\r\n";
+        text_ += line;
+    }
+}
+
+int TMemoLines::Count() const {
+    int breaks = 0;
+    for (size_t i = 0; i + 1 < text_.size(); ++i) {
+        if (text_[i] == '\r' && text_[i + 1] == '\n') ++breaks;
+    }
+    if (!text_.empty() && !EndsInLineBreak(text_)) ++breaks;
+    return breaks;
+}
+
+}  // namespace kv

@@ -1,1 +1,47 @@
+#include "panes/report.h"
+
 #include <gtest/gtest.h>
+
+namespace {
+
+using kv::TMemoLines;
+
+TEST(TMemoLines, AddedLinesEndInLineBreaks) {
+    TMemoLines lines;
+    EXPECT_EQ(lines.Count(), 0);
+    lines.Add("Выборочное среднее =0.5");
+    lines.Add("");
+    lines.Add(" ");
+    EXPECT_EQ(lines.Text(), "Выборочное среднее =0.5\r\n\r\n \r\n");
+    EXPECT_EQ(lines.Count(), 3);
+    lines.Clear();
+    EXPECT_EQ(lines.Text(), "");
+    EXPECT_EQ(lines.Count(), 0);
+}
+
+TEST(TMemoLines, AddAfterTheUsersEdits) {
+    struct Case {
+        const char* name;
+        const char* edited;
+        const char* after;  // after Add("a") and Add("b")
+        int count;
+    };
+    const Case cases[] = {
+        {"emptied by hand", "", "a\r\nb\r\n", 2},
+        {"ends in a line break", "typed\r\n", "typed\r\na\r\nb\r\n", 3},
+        {"no final line break", "typed", "typed\r\na\r\nb", 3},
+        {"only a line break", "\r\n", "\r\na\r\nb\r\n", 3},
+        {"ends in an empty line", "x\r\n\r\n", "x\r\n\r\na\r\nb\r\n", 4},
+    };
+    for (const Case& c : cases) {
+        TMemoLines lines;
+        lines.Add("old");
+        lines.SetText(c.edited);
+        lines.Add("a");
+        lines.Add("b");
+        EXPECT_EQ(lines.Text(), c.after) << c.name;
+        EXPECT_EQ(lines.Count(), c.count) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,1 +1,160 @@
+#include "panes/strconv.h"
+
 #include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cfloat>
+#include <clocale>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace {
+
+using kv::FloatToStr;
+using kv::IntToStr;
+using kv::StrToInt;
+
+struct FloatCase {
+    const char* name;
+    long double value;
+    const char* text;
+};
+
+// Doubles as the commands pass them, then extended values where the exact 64-bit significand
+// matters. The 18-digit step comes first: 0.1234567890123444997L rounds to ...34450 at 18
+// digits and so to ...345 at 15, where rounding the exact value straight to 15 digits would
+// give ...344.
+const FloatCase kFloatCases[] = {
+    {"Half", 0.5, "0.5"},
+    {"Third", 1.0 / 3, "0.333333333333333"},
+    {"TwoThirds", 2.0 / 3, "0.666666666666667"},
+    {"Sqrt2", 1.4142135623730951, "1.4142135623731"},
+    {"TwelveAndHalf", 12.5, "12.5"},
+    {"NegativeFraction", -1234.5678, "-1234.5678"},
+    {"Hundred", 100.0, "100"},
+    {"FifteenNines", 999999999999999.0, "999999999999999"},
+    {"TenToFifteen", 1e15, "1E15"},
+    {"EighteenDigits", 123456789012345678.0, "1.23456789012346E17"},
+    {"CarryToFixed", 99999.99999999999, "100000"},
+    {"TenThousandth", 0.0001, "0.0001"},
+    {"FifteenHundredThousandths", 0.00015, "0.00015"},
+    {"HundredThousandth", 0.00001, "1E-5"},
+    {"NegativeSmall", -2.5e-7, "-2.5E-7"},
+    {"Googol", 1e100, "1E100"},
+    {"Zero", 0.0, "0"},
+    {"NegativeZero", -0.0, "0"},
+    {"Twentieth", 0.05, "0.05"},
+    {"NegativeThousandth", -0.001, "-0.001"},
+    {"TenToFourteen", 1e14, "100000000000000"},
+    {"DoubleMax", DBL_MAX, "1.79769313486232E308"},
+    {"DoubleDenormal", 4.9406564584124654e-324, "4.94065645841247E-324"},
+    {"Infinity", std::numeric_limits<long double>::infinity(), "INF"},
+    {"NegativeInfinity", -std::numeric_limits<long double>::infinity(), "-INF"},
+    {"NaN", std::numeric_limits<long double>::quiet_NaN(), "NAN"},
+    {"NegativeNaN", -std::numeric_limits<long double>::quiet_NaN(), "NAN"},
+
+    {"ExtThird", 1.0L / 3, "0.333333333333333"},
+    {"ExtTwoThirds", 2.0L / 3, "0.666666666666667"},
+    {"EighteenDigitsFirst", 0.1234567890123444997L, "0.123456789012345"},
+    {"SixteenthDigitFour", 0.12345678901234549L, "0.123456789012345"},
+    {"SixteenthDigitFive", 0.1234567890123455L, "0.123456789012346"},
+    {"HalfUpNotEven", 0.1234567890123445L, "0.123456789012345"},
+    {"CarryOutOfFirstDigit", 9.9999999999999995L, "10"},
+    {"CarryIntoScientific", 999999999999999.5L, "1E15"},
+    {"BelowFifteenNines", 999999999999999.4L, "999999999999999"},
+    {"CarryIntoFixed", 9.99999999999999999e-5L, "0.0001"},
+    {"StaysScientific", 9.9999999999999949e-5L, "9.99999999999999E-5"},
+    {"ExtSmallestNormal", LDBL_MIN, "3.36210314311209E-4932"},
+    {"ExtLargest", LDBL_MAX, "1.18973149535723E4932"},
+    {"ExtBelowSmallestNormal", std::nextafter(LDBL_MIN, 0.0L), "0"},
+    {"ExtDenormal", -LDBL_TRUE_MIN, "0"},
+};
+
+void PrintTo(const FloatCase& c, std::ostream* os) { *os << c.name; }
+
+class FloatToStrTest : public testing::TestWithParam<FloatCase> {};
+
+// Formatting raises no fault of its own: the flags a command checks stay clear.
+TEST_P(FloatToStrTest, Formats) {
+    std::feclearexcept(FE_ALL_EXCEPT);
+    EXPECT_EQ(FloatToStr(GetParam().value), GetParam().text);
+    EXPECT_EQ(std::fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FloatToStrTest, testing::ValuesIn(kFloatCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FloatToStr, SeparatorIsAParameter) {
+    EXPECT_EQ(FloatToStr(0.5, ","), "0,5");
+    EXPECT_EQ(FloatToStr(-1234.5678, ","), "-1234,5678");
+    EXPECT_EQ(FloatToStr(0.0001, ","), "0,0001");
+    EXPECT_EQ(FloatToStr(-2.5e-7, ","), "-2,5E-7");
+    EXPECT_EQ(FloatToStr(123456789012345678.0, ","), "1,23456789012346E17");
+    EXPECT_EQ(FloatToStr(1e15, ","), "1E15");
+    EXPECT_EQ(FloatToStr(100.0, ","), "100");
+}
+
+// Qt sets the C locale from the environment; a Russian one writes "," in printf.
+TEST(FloatToStr, IgnoresTheCLocale) {
+    if (std::setlocale(LC_ALL, "ru_RU.UTF-8") == nullptr) GTEST_SKIP() << "no ru_RU.UTF-8 locale";
+    for (const FloatCase& c : kFloatCases) {
+        EXPECT_EQ(FloatToStr(c.value), c.text) << c.name;
+    }
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST(IntToStr, Decimal) {
+    EXPECT_EQ(IntToStr(-7), "-7");
+    EXPECT_EQ(IntToStr(0), "0");
+    EXPECT_EQ(IntToStr(30000), "30000");
+    EXPECT_EQ(IntToStr(INT32_MIN), "-2147483648");
+    EXPECT_EQ(IntToStr(INT32_MAX), "2147483647");
+}
+
+struct ReadCase {
+    const char* text;
+    int32_t value;
+};
+
+TEST(StrToInt, Accepts) {
+    const ReadCase cases[] = {
+        {"0", 0},
+        {"11", 11},
+        {"   42", 42},
+        {"+7", 7},
+        {"-7", -7},
+        {"-0", 0},
+        {"007", 7},
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"$FF", 255},
+        {"$ff", 255},
+        {"xFF", 255},
+        {"X1f", 31},
+        {"0x1F", 31},
+        {"0X1f", 31},
+        {"  $10", 16},
+        {"$7FFFFFFF", INT32_MAX},
+        {"$80000000", INT32_MIN},
+        {"$FFFFFFFF", -1},
+        {"0x00000000FF", 255},
+    };
+    for (const ReadCase& c : cases) {
+        EXPECT_EQ(StrToInt(c.text), c.value) << '"' << c.text << '"';
+    }
+}
+
+TEST(StrToInt, Rejects) {
+    const char* const cases[] = {
+        "",    "   ",  "+",  "-",   "2147483648", "-2147483649", "99999999999999999999",
+        "12 ", "1 2",  "12a", "a",  "1.5",        "1e3",         "- 5",
+        "$",   "x",    "0x", "$G",  "$100000000", "0x1FFFFFFFF", "-$1",
+        "+$1", "-0x1", "0x-1", "$ 1", "0$1",      "\xE2\x88\x92" "5",
+    };
+    for (const char* c : cases) {
+        EXPECT_EQ(StrToInt(c), std::nullopt) << '"' << c << '"';
+    }
+}
+
+}  // namespace
