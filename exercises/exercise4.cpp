@@ -1,5 +1,150 @@
+#include "exercises/exercise4.h"
+
+#include <array>
+#include <cmath>
+#include <string>
+
 #include "exercises/exercises.h"
-// to be written
+#include "variates/variates.h"
+
 namespace kv {
-void N41Click(FormState&) { throw Error("Задача 4 ещё не готова"); }
+
+namespace {
+
+// Coordinates near the ends of the 32-bit range wrap, as the truncated coordinates themselves do.
+int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+}  // namespace
+
+ResidualGroups GroupResiduals(const double* e, int size, double R) {
+    ResidualGroups g;
+    for (int l = 0; l < kResidualIntervals; ++l) {
+        g.width = store(ext{R} * 2 * 0.2L);
+        g.left[l] = store(static_cast<ext>(l) * g.width - R);
+        const ext right = ext{g.left[l]} + g.width;
+        for (int j = 0; j < size; ++j)
+            if (e[j] >= g.left[l] && e[j] < right) ++g.count[l];
+    }
+    return g;
+}
+
+void N41Click(FormState& f) {
+    f.Reseed("4");
+    TMemoLines& lines = f.Memo1.Lines;
+    TCanvas& c = f.Canvas();
+    f.Memo1.Clear();
+    ClearPicture(c);
+    lines.Add("   Задача 4.");
+    const int32_t k = f.CSpinEdit1.GetValue();
+    const int32_t n = f.CSpinEdit3.GetValue();
+    std::array<double, kExercise4Size> x, y, e;
+
+    // x: the uniform residue scaled by k, the product j·k formed before the scaling by 1/32000.
+    double sx = 0.0, sx2 = 0.0;
+    for (double& xi : x) {
+        const uint32_t j = f.Source.Next() % 32000u;
+        xi = store(static_cast<ext>(j) * k * 3.125e-5L);
+        sx = store(ext{xi} + sx);
+        sx2 = store(ext{xi} * xi + sx2);
+        lines.Add(f.F(xi));
+    }
+    lines.Add(" ");
+
+    // y: exponential with mean n + x; a rate that is not positive gives 0 without a draw.
+    double sy = 0.0, sxy = 0.0;
+    for (int i = 0; i < kExercise4Size; ++i) {
+        const double rate = store(1.0L / (static_cast<ext>(n) + x[i]));
+        CheckFaults();
+        y[i] = ExponentialVariate(f.Source, rate);
+        CheckFaults();
+        sy = store(ext{y[i]} + sy);
+        sxy = store(ext{x[i]} * y[i] + sxy);
+        CheckFaults();
+        lines.Add(f.F(y[i]));
+    }
+
+    const double mx = store(ext{sx} * 0.02L);
+    const double my = store(ext{sy} * 0.02L);
+    const double mx2 = store(ext{sx2} * 0.02L);
+    const double mxy = store(ext{sxy} * 0.02L);
+    lines.Add(" ");
+    lines.Add("<X>=" + f.F(mx));
+    lines.Add("<Y>=" + f.F(my));
+    lines.Add("<X2>=" + f.F(mx2));
+    lines.Add("<XY>=" + f.F(mxy));
+
+    // With k = 0 every x is 0 and the slope is 0/0.
+    const double a = store((ext{mxy} - ext{mx} * my) / (ext{mx2} - ext{mx} * mx));
+    CheckFaults();
+    const double b = store(ext{my} - ext{a} * mx);
+    CheckFaults();
+    lines.Add("a=" + f.F(a));
+    lines.Add("b=" + f.F(b));
+
+    // Scatter plot: 500 pixels span x from 0 to k, 2 pixels per unit of y, base line y0.
+    const int32_t y0 = f.Image1.Height() - 20;
+    const double s = store(500.0L / k);
+    CheckFaults();
+    c.PenColor = clBlack;
+    c.MoveTo(0, y0);
+    c.LineTo(500, y0);
+    // The tick labels stand on the brush the command started with. Hundredths are counted in
+    // 64 bits: for k above about 2.4e7 they pass the 32-bit range.
+    for (int32_t X = 0; X < 500; X += 50) {
+        c.MoveTo(X, y0);
+        c.LineTo(X, y0 + 5);
+        const double q = store(static_cast<ext>(X) / s);
+        const int64_t t = Trunc64(ext{q} * 100);
+        c.TextOut(X, y0 + 5, f.F(store(static_cast<ext>(t) * 0.01L)));
+    }
+    for (int32_t Y = 50; Y < 300; Y += 50) {
+        c.MoveTo(495, y0 - Y);
+        c.LineTo(500, y0 - Y);
+        c.TextOut(480, y0 - Y, f.F(Y / 2));
+    }
+
+    c.PenColor = clRed;
+    c.BrushColor = clRed;
+    for (int i = 0; i < kExercise4Size; ++i) {
+        const int64_t px = Trunc(ext{x[i]} * s);
+        const int64_t py = Trunc(static_cast<ext>(y0) - 2 * ext{y[i]});
+        c.Ellipse(Wrap(px - 2), Wrap(py - 2), Wrap(px + 1), Wrap(py + 1));
+    }
+
+    c.BrushColor = clWhite;
+    c.PenColor = clBlue;
+    for (int32_t X = 0; X < 500; ++X) {
+        const double t = store(static_cast<ext>(X) / s);
+        const double v = store(ext{a} * t + b);
+        CheckFaults();
+        const int32_t py = Trunc(static_cast<ext>(y0) - 2 * ext{v});
+        if (X == 0) c.MoveTo(0, py);
+        c.LineTo(X, py);
+    }
+
+    lines.Add("");
+    lines.Add("Д[i]=");
+    double m = 0.0;
+    for (int i = 0; i < kExercise4Size; ++i) {
+        e[i] = store(ext{y[i]} - (ext{a} * x[i] + b));
+        CheckFaults();
+        lines.Add(f.F(e[i]));
+        if (std::fabs(e[i]) > m) m = std::fabs(e[i]);
+    }
+    // Every residual lies at least 0.1 inside [−R, R).
+    const double R = store(ext{m} + 0.1L);
+    CheckFaults();
+    lines.Add("Max=" + f.F(R));
+
+    const ResidualGroups g = GroupResiduals(e.data(), kExercise4Size, R);
+    for (int l = 0; l < kResidualIntervals; ++l)
+        lines.Add(IntToStr(g.count[l]) + "  " + f.F(g.left[l]) + "  " +
+                  f.F(ext{g.left[l]} + g.width));
+
+    // Only a complete run hands its residuals on.
+    for (int l = 0; l < kResidualIntervals; ++l) f.ResidualCounts[l] = g.count[l];
+    f.ResidualBound = R;
+    f.Button1.Enabled = true;
+}
+
 }  // namespace kv

@@ -1,1 +1,415 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exercises/exercise4.h"
+#include "exercises/exercises.h"
+#include "fakes.h"
+#include "variates/variates.h"
+
+namespace kv {
+namespace {
+
+using test::Harness;
+
+constexpr int kY0 = 280;
+
+double Num(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
+// Whether the cell of `text` drawn at (x, y) on `brush` shows in the picture exactly as TextOut
+// draws it alone; pixels of the colour `ignore` (a curve drawn across the cell later) are skipped.
+testing::AssertionResult ShowsText(const Bitmap& picture, int x, int y, const std::string& text,
+                                   TColor brush, std::optional<TColor> ignore = std::nullopt) {
+    Bitmap reference(picture.Width(), picture.Height(), brush);
+    TCanvas canvas(reference);
+    canvas.BrushColor = brush;
+    canvas.TextOut(x, y, text);
+    bool glyphs = false;
+    for (int yy = y; yy < y + TCanvas::kTextHeight; ++yy)
+        for (int xx = x; xx < x + TCanvas::TextWidth(text); ++xx) {
+            if (!picture.Contains(xx, yy)) continue;
+            glyphs |= reference.At(xx, yy) != brush;
+            if (ignore && picture.At(xx, yy) == *ignore) continue;
+            if (picture.At(xx, yy) != reference.At(xx, yy))
+                return testing::AssertionFailure()
+                       << "\"" << text << "\" at (" << x << ", " << y << ") differs at (" << xx
+                       << ", " << yy << ")";
+        }
+    if (!glyphs) return testing::AssertionFailure() << "\"" << text << "\" has no glyphs";
+    return testing::AssertionSuccess();
+}
+
+void SetKn(Harness& h, const char* k, const char* n) {
+    h.st().CSpinEdit1.SetText(k);
+    h.st().CSpinEdit3.SetText(n);
+}
+
+TEST(Exercise4, CompleteRunWritesItsLinesInOrderAndHandsOnTheResiduals) {
+    Harness h(7);
+    ASSERT_TRUE(h.form.Run(Command::N41)) << h.boxes.errors.front();
+    const auto L = h.Lines();
+    ASSERT_EQ(L.size(), 167u);
+    EXPECT_EQ(L[0], "   Задача 4.");
+    EXPECT_EQ(L[51], " ");
+    EXPECT_EQ(L[102], " ");
+    EXPECT_EQ(L[109], "");
+    EXPECT_EQ(L[110], "Д[i]=");
+
+    // All fifty x come first from the stream, j·k formed before the scaling; then one integer
+    // for each y.
+    double x[50], y[50], sx = 0, sy = 0, sx2 = 0, sxy = 0;
+    IntSource src(7);
+    src.Jump(50);
+    for (int i = 0; i < 50; ++i) {
+        x[i] = store(static_cast<ext>(IntSource::At(7, i) % 32000) * 11 * 3.125e-5L);
+        EXPECT_EQ(L[1 + i], FloatToStr(x[i])) << i;
+        y[i] = ExponentialVariate(src, store(1.0L / (23 + ext{x[i]})));
+        EXPECT_EQ(L[52 + i], FloatToStr(y[i])) << i;
+        sx = store(ext{x[i]} + sx);
+        sy = store(ext{y[i]} + sy);
+        sx2 = store(ext{x[i]} * x[i] + sx2);
+        sxy = store(ext{x[i]} * y[i] + sxy);
+    }
+    EXPECT_EQ(L[103], "<X>=" + FloatToStr(store(sx * 0.02L)));
+    EXPECT_EQ(L[104], "<Y>=" + FloatToStr(store(sy * 0.02L)));
+    EXPECT_EQ(L[105], "<X2>=" + FloatToStr(store(sx2 * 0.02L)));
+    EXPECT_EQ(L[106], "<XY>=" + FloatToStr(store(sxy * 0.02L)));
+
+    // The line and the residuals against a plain least-squares fit.
+    const double mx = sx / 50, my = sy / 50;
+    double sxx = 0, sxy_c = 0;
+    for (int i = 0; i < 50; ++i) {
+        sxx += (x[i] - mx) * (x[i] - mx);
+        sxy_c += (x[i] - mx) * (y[i] - my);
+    }
+    const double a = sxy_c / sxx, b = my - a * mx;
+    ASSERT_EQ(L[107].substr(0, 2), "a=");
+    ASSERT_EQ(L[108].substr(0, 2), "b=");
+    EXPECT_NEAR(Num(L[107].substr(2)), a, 1e-9 * std::fabs(a));
+    EXPECT_NEAR(Num(L[108].substr(2)), b, 1e-9 * std::fabs(b));
+    double m = 0;
+    std::vector<double> e;
+    for (int i = 0; i < 50; ++i) {
+        e.push_back(Num(L[111 + i]));
+        EXPECT_NEAR(e.back(), y[i] - (a * x[i] + b), 1e-9 * (1 + std::fabs(y[i]))) << i;
+        m = std::max(m, std::fabs(e.back()));
+    }
+    EXPECT_EQ(L[161], "Max=" + FloatToStr(h.st().ResidualBound));
+    EXPECT_NEAR(h.st().ResidualBound, m + 0.1, 1e-12);
+
+    // "count  left  right" for each interval, the counts being what the globals keep.
+    const double R = h.st().ResidualBound;
+    int total = 0;
+    for (int l = 0; l < 5; ++l) {
+        const std::string& line = L[162 + l];
+        const size_t sep = line.find("  ");
+        ASSERT_NE(sep, std::string::npos) << line;
+        const int count = std::atoi(line.substr(0, sep).c_str());
+        EXPECT_EQ(count, h.st().ResidualCounts[l]);
+        EXPECT_EQ(line.substr(0, sep), IntToStr(count));
+        const size_t sep2 = line.find("  ", sep + 2);
+        EXPECT_NEAR(Num(line.substr(sep + 2, sep2 - sep - 2)), -R + 0.4 * R * l, 1e-12 * R);
+        EXPECT_NEAR(Num(line.substr(sep2 + 2)), -R + 0.4 * R * (l + 1), 1e-12 * R);
+        total += count;
+    }
+    EXPECT_EQ(total, 50);
+    EXPECT_TRUE(h.st().Button1.Enabled);
+    EXPECT_EQ(h.st().Canvas().PenColor, clBlue);
+    EXPECT_EQ(h.st().Canvas().BrushColor, clWhite);
+
+    // The continuation appends its seven lines to the report and takes 10000 or 10001 steps
+    // for each probability.
+    std::vector<int64_t> steps;
+    g_integral_steps = &steps;
+    const bool continued = h.form.Run(Command::Button1);
+    g_integral_steps = nullptr;
+    ASSERT_TRUE(continued) << h.boxes.errors.front();
+    const auto C = h.Lines();
+    ASSERT_EQ(C.size(), 174u);
+    EXPECT_TRUE(std::equal(L.begin(), L.end(), C.begin()));
+    EXPECT_TRUE(C[167].starts_with("Выборочная дисперсия="));
+    for (int i = 168; i < 173; ++i) EXPECT_TRUE(C[i].starts_with("p*[i]=")) << C[i];
+    EXPECT_TRUE(C[173].starts_with("Критерий хи-квадрат ="));
+    ASSERT_EQ(steps.size(), 5u);
+    for (int64_t s : steps) EXPECT_TRUE(s == 10000 || s == 10001) << s;
+    EXPECT_FALSE(h.st().Button1.Enabled);
+    EXPECT_TRUE(h.boxes.math.empty());
+}
+
+// The tick label at X is the x value there cut toward zero to hundredths; it stands on the
+// brush the command started with.
+TEST(Exercise4, HorizontalLabels) {
+    struct Case {
+        const char* k;
+        TColor brush;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {"11", clWhite, {"0", "1.1", "2.2", "3.3", "4.4", "5.5", "6.6", "7.7", "8.8", "9.9"}},
+        {"1", clWhite, {"0", "0.1", "0.2", "0.29", "0.4", "0.5", "0.59", "0.69", "0.8", "0.9"}},
+        {"7", clWhite, {"0", "0.69", "1.39", "2.1", "2.79", "3.5", "4.2", "4.89", "5.59", "6.29"}},
+        {"-5", clWhite, {"0", "-0.5", "-1", "-1.5", "-2", "-2.5", "-3", "-3.5", "-4", "-4.5"}},
+        // Left over by exercise 2 stopped with k = 0.
+        {"11", clLime, {"0", "1.1", "2.2", "3.3", "4.4", "5.5", "6.6", "7.7", "8.8", "9.9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("k=") + c.k);
+        Harness h(11);
+        SetKn(h, c.k, "23");
+        h.st().Canvas().BrushColor = c.brush;
+        ASSERT_TRUE(h.form.Run(Command::N41));
+        const Bitmap& p = h.st().Image1.Picture;
+        for (int i = 0; i < 10; ++i) EXPECT_TRUE(ShowsText(p, 50 * i, kY0 + 5, c.labels[i], c.brush));
+        EXPECT_EQ(p.At(499, 0), c.brush);
+        EXPECT_EQ(h.st().Canvas().BrushColor, clWhite);
+    }
+}
+
+TEST(Exercise4, NegativeRatesGiveZeroYAndTheSmallestBound) {
+    Harness h;
+    SetKn(h, "-5", "-1");
+    ASSERT_TRUE(h.form.Run(Command::N41));
+    const auto L = h.Lines();
+    ASSERT_EQ(L.size(), 167u);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_LE(Num(L[1 + i]), 0.0);
+        EXPECT_GT(Num(L[1 + i]), -5.0);
+        EXPECT_EQ(L[52 + i], "0");
+        EXPECT_EQ(L[111 + i], "0");
+    }
+    EXPECT_EQ(L[107], "a=0");
+    EXPECT_EQ(L[108], "b=0");
+    EXPECT_EQ(L[161], "Max=0.1");
+    const std::vector<std::string> counts(L.begin() + 162, L.end());
+    EXPECT_EQ(counts, (std::vector<std::string>{"0  -0.1  -0.06", "0  -0.06  -0.02",
+                                                "50  -0.02  0.02", "0  0.02  0.06",
+                                                "0  0.06  0.1"}));
+    EXPECT_EQ(h.st().ResidualBound, 0.1);
+    // Points and line lie on the base line.
+    const Bitmap& p = h.st().Image1.Picture;
+    for (int X = 0; X < 499; ++X) ASSERT_EQ(p.At(X, kY0), clBlue) << X;
+    for (int X = 0; X < 500; ++X) ASSERT_NE(p.At(X, kY0 - 10), clRed) << X;
+}
+
+// A failed run stops after its last good line and leaves the residuals of the previous
+// complete run, and the button, as they were.
+TEST(Exercise4, FailuresStopWhereTheFaultIsAndKeepTheGlobals) {
+    struct Case {
+        const char* k;
+        const char* n;
+        size_t lines;
+        const char* last;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"0", "23", 107, "<XY>=", "Invalid floating point operation."},
+        {"0", "0", 52, " ", "Floating point division by zero."},
+    };
+    for (const bool enabled : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.k) + " " + c.n);
+            Harness h;
+            const int32_t before[5] = {1, 2, 44, 2, 1};
+            std::copy(before, before + 5, h.st().ResidualCounts);
+            h.st().ResidualBound = 3.5;
+            h.st().Button1.Enabled = enabled;
+            SetKn(h, c.k, c.n);
+            EXPECT_FALSE(h.form.Run(Command::N41));
+            const auto L = h.Lines();
+            ASSERT_EQ(L.size(), c.lines);
+            EXPECT_TRUE(L.back().starts_with(c.last)) << L.back();
+            EXPECT_EQ(h.boxes.errors, std::vector<std::string>{c.error});
+            EXPECT_TRUE(std::equal(before, before + 5, h.st().ResidualCounts));
+            EXPECT_EQ(h.st().ResidualBound, 3.5);
+            EXPECT_EQ(h.st().Button1.Enabled, enabled);
+        }
+    }
+}
+
+TEST(Exercise4, IntervalsHoldTheirLeftEndAndNotTheirRightEnd) {
+    // With R = 2.5 the width is exactly 1 and the ends are -2.5, -1.5, ..., 2.5.
+    const double R = 2.5;
+    const ResidualGroups ends = GroupResiduals(nullptr, 0, R);
+    ASSERT_EQ(ends.width, 1.0);
+    std::vector<double> e;
+    for (int l = 0; l < 5; ++l) e.push_back(ends.left[l]);
+    for (int l = 1; l < 5; ++l) e.push_back(std::nextafter(ends.left[l], -1e9));
+    e.push_back(R);  // the right end of the last interval
+    const ResidualGroups g = GroupResiduals(e.data(), static_cast<int>(e.size()), R);
+    EXPECT_EQ(g.left, (std::array<double, 5>{-2.5, -1.5, -0.5, 0.5, 1.5}));
+    EXPECT_EQ(g.count, (std::array<int32_t, 5>{2, 2, 2, 2, 1}));
+}
+
+TEST(Exercise4, ButtonOnlyAfterACompleteRunUntilItsOwnPress) {
+    Harness h;
+    ASSERT_TRUE(h.form.Run(Command::N41));
+    EXPECT_TRUE(h.st().Button1.Enabled);
+    h.form.Run(Command::Task11);
+    EXPECT_TRUE(h.st().Button1.Enabled);
+
+    // A failed run between leaves the previous run's residuals in place.
+    const std::vector<int32_t> counts(h.st().ResidualCounts, h.st().ResidualCounts + 5);
+    const double bound = h.st().ResidualBound;
+    SetKn(h, "0", "23");
+    EXPECT_FALSE(h.form.Run(Command::N41));
+    EXPECT_TRUE(h.st().Button1.Enabled);
+    EXPECT_EQ(std::vector<int32_t>(h.st().ResidualCounts, h.st().ResidualCounts + 5), counts);
+    EXPECT_EQ(h.st().ResidualBound, bound);
+
+    ASSERT_TRUE(h.form.Run(Command::Button1));
+    EXPECT_FALSE(h.st().Button1.Enabled);
+
+    // A press that ends with an error disables the button as well.
+    const int32_t middle[5] = {0, 0, 50, 0, 0};
+    std::copy(middle, middle + 5, h.st().ResidualCounts);
+    h.st().ResidualBound = 0.1;
+    h.st().Button1.Enabled = true;
+    EXPECT_FALSE(h.form.Run(Command::Button1));
+    EXPECT_FALSE(h.st().Button1.Enabled);
+}
+
+void SetResiduals(Harness& h, std::array<int32_t, 5> counts, double R) {
+    std::copy(counts.begin(), counts.end(), h.st().ResidualCounts);
+    h.st().ResidualBound = R;
+    h.st().Button1.Enabled = true;
+}
+
+TEST(Exercise4Continued, WorkedExample) {
+    Harness h;
+    h.st().Memo1.Lines.Add("before");
+    SetResiduals(h, {2, 10, 25, 11, 2}, 25.3);
+    std::vector<int64_t> steps;
+    g_integral_steps = &steps;
+    const bool ok = h.form.Run(Command::Button1);
+    g_integral_steps = nullptr;
+    ASSERT_TRUE(ok) << h.boxes.errors.front();
+    const auto L = h.Lines();
+    ASSERT_EQ(L.size(), 8u);
+    EXPECT_EQ(L[0], "before");
+    EXPECT_EQ(L[1], "Выборочная дисперсия=67.2521226666667");
+    EXPECT_EQ(steps, (std::vector<int64_t>{10000, 10001, 10001, 10001, 10000}));
+    double p[5];
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(L[2 + i].starts_with("p*[i]=")) << L[2 + i];
+        p[i] = Num(L[2 + i].substr(6));
+    }
+    EXPECT_NEAR(p[1], 0.236571, 1e-6);
+    EXPECT_NEAR(p[3], 0.236539, 1e-6);
+    EXPECT_NE(p[1], p[3]);  // the extra step past the right end weighs more nearer 0
+    ASSERT_TRUE(L[7].starts_with("Критерий хи-квадрат ="));
+    EXPECT_NEAR(Num(L[7].substr(std::string("Критерий хи-квадрат =").size())), 0.6853, 1e-4);
+    double chi2 = 0;
+    const int c[5] = {2, 10, 25, 11, 2};
+    for (int i = 0; i < 5; ++i) chi2 += (50 * p[i] - c[i]) * (50 * p[i] - c[i]) / (50 * p[i]);
+    EXPECT_NEAR(Num(L[7].substr(std::string("Критерий хи-квадрат =").size())), chi2, 1e-9);
+
+    // The labels under and over the bars; the curve may cross them.
+    const Bitmap& pic = h.st().Image1.Picture;
+    const char* under[] = {"-25.3", "-15.17", "-5.06", "5.06", "15.17"};
+    const char* over[] = {"0.04", "0.2", "0.5", "0.22", "0.04"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(ShowsText(pic, 100 * i, kY0 + 5, under[i], clWhite, clRed));
+        EXPECT_TRUE(ShowsText(pic, 100 * i + 40, kY0 - 5 * c[i] - 20, over[i], clWhite, clRed));
+    }
+    EXPECT_EQ(pic.At(50, kY0 - 1), clLime);
+    EXPECT_EQ(pic.At(50, kY0 - 11), clWhite);  // above the 10-pixel bar, below its label
+    EXPECT_EQ(h.st().Canvas().PenColor, clRed);
+    EXPECT_EQ(h.st().Canvas().BrushColor, clWhite);
+    EXPECT_EQ(h.st().ResidualBound, 25.3);
+    EXPECT_TRUE(h.boxes.math.empty());
+}
+
+// A negative variance: the runtime library's boxes, then the first point of the curve fails.
+TEST(Exercise4Continued, NegativeVarianceStopsAtTheCurve) {
+    struct Case {
+        std::array<int32_t, 5> counts;
+        std::vector<std::string> math;
+    };
+    const Case cases[] = {
+        {{0, 0, 50, 0, 0}, {"sqrt: DOMAIN error"}},
+        {{0, 4, 46, 0, 0}, {"exp: OVERFLOW error", "sqrt: DOMAIN error"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.counts[1]);
+        Harness h;
+        SetResiduals(h, c.counts, 0.1);
+        EXPECT_FALSE(h.form.Run(Command::Button1));
+        const auto L = h.Lines();
+        ASSERT_EQ(L.size(), 1u);
+        EXPECT_TRUE(L[0].starts_with("Выборочная дисперсия=-")) << L[0];
+        EXPECT_EQ(h.boxes.math, c.math);
+        EXPECT_EQ(h.boxes.errors, std::vector<std::string>{"Invalid floating point operation."});
+        EXPECT_FALSE(h.st().Button1.Enabled);
+    }
+
+    // With all fifty in the middle: one bar 250 pixels high and the labels, no curve.
+    Harness h;
+    SetResiduals(h, {0, 0, 50, 0, 0}, 0.1);
+    h.form.Run(Command::Button1);
+    const Bitmap& pic = h.st().Image1.Picture;
+    const char* under[] = {"-0.1", "-0.06", "-0.02", "0.02", "0.06"};
+    const char* over[] = {"0", "0", "1", "0", "0"};
+    const char* scale[] = {"5", "10", "15", "20", "25"};
+    const int c[5] = {0, 0, 50, 0, 0};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(ShowsText(pic, 100 * i, kY0 + 5, under[i], clWhite));
+        EXPECT_TRUE(ShowsText(pic, 100 * i + 40, kY0 - 5 * c[i] - 20, over[i], clWhite));
+        EXPECT_TRUE(ShowsText(pic, 5, kY0 - 50 * (i + 1), scale[i], clWhite));
+    }
+    EXPECT_EQ(pic.At(250, kY0 - 249), clLime);
+    EXPECT_EQ(pic.At(150, kY0 - 1), clWhite);  // an empty interval is not filled
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 500; ++x) ASSERT_NE(pic.At(x, y), clRed);
+}
+
+TEST(Exercise4Continued, NormalIntervalProbability) {
+    test::RecordingBoxes box;
+    std::vector<int64_t> steps;
+    g_integral_steps = &steps;
+    // A 10001st step adds about one step times the density at the right end.
+    struct Case {
+        double a, b, D, exact, density_at_b;
+    };
+    const Case cases[] = {
+        {0, 1, 1, 0.341344746068543, 0.241970724519143},
+        {-2, 2, 4, 0.682689492137086, 0.120985362259572},
+        {-1, 0, 1, 0.341344746068543, 0.398942280401433},
+    };
+    for (const Case& c : cases) {
+        const double p = NormalIntervalProbability(c.a, c.b, c.D, box);
+        ASSERT_TRUE(steps.back() == 10000 || steps.back() == 10001) << steps.back();
+        const double extra = (steps.back() - 10000) * (c.b - c.a) * 1e-4 * c.density_at_b;
+        EXPECT_NEAR(p, c.exact + extra, 1e-8) << c.a << " " << c.b;
+    }
+    // An empty interval takes no step, even with a density that would fail.
+    EXPECT_EQ(NormalIntervalProbability(1, 1, -1, box), 0.0);
+    EXPECT_EQ(NormalIntervalProbability(2, 1, -1, box), 0.0);
+    g_integral_steps = nullptr;
+    EXPECT_EQ(steps.back(), 0);
+    EXPECT_TRUE(box.math.empty());
+}
+
+// The batch command prints the math boxes and the error box, in order, and goes on.
+TEST(Exercise4Continued, BatchCommandPrintsTheBoxes) {
+    const char* cli = std::getenv("KV_CLI");
+    if (!cli) GTEST_SKIP() << "KV_CLI not set";
+    const auto err = std::filesystem::temp_directory_path() / "kv_ex4_err.txt";
+    const std::string cmd = std::string(cli) +
+                            " --quiet --residual-counts 0,4,46,0,0 --residual-bound 0.1"
+                            " continue help 2>" + err.string();
+    const int status = std::system(cmd.c_str());
+    std::ifstream in(err);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(text, "exp: OVERFLOW error\nsqrt: DOMAIN error\nInvalid floating point operation.\n");
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace
+}  // namespace kv
