@@ -6,9 +6,10 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <utility>
+
 #include <sys/wait.h>
 
-#include "cli/batch.h"
 #include "exercises/exercise2.h"
 #include "exercises/exercises.h"
 #include "fakes.h"
@@ -223,6 +224,16 @@ TEST(Exercise2, SeededRunShowsTheCutSampleAndTheFourColours) {
     EXPECT_EQ(h.st().Canvas().BrushColor, clWhite);
 }
 
+TEST(Exercise2, GraphEndsWithTheLargeSampleHistogramAndKeepsTheReport) {
+    Harness plain(7), graph(7);
+    graph.st().CheckBox1.Checked = true;
+    ASSERT_TRUE(plain.form.Run(Command::N21));
+    const bool drawn = graph.form.Run(Command::N21);
+    EXPECT_EQ(graph.Lines(), plain.Lines());
+    // The histogram replaces the whole picture when it runs to its end.
+    if (drawn) EXPECT_NE(graph.st().Image1.Picture, plain.st().Image1.Picture);
+}
+
 TEST(Exercise2, ZeroKStopsAfterTheHeaderWithTheBrushLeftLime) {
     Harness h;
     h.st().CSpinEdit1.SetText("0");
@@ -285,29 +296,34 @@ TEST(Exercise2, KBeyondThirtyTwoBitThousandthsKeepsExactCounts) {
     }
 }
 
-struct BatchResult {
-    int status;
-    std::string out, err;
-};
-
-BatchResult Batch(std::vector<std::string> args) {
-    args.insert(args.begin(), "kvarteon-cli");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int status = RunBatch(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {status, out.str(), err.str()};
+// Runs the built batch program with `args` and its stderr joined to stdout.
+std::pair<int, std::string> RunCli(const char* exe, const std::string& args) {
+    FILE* p = popen((std::string(exe) + " " + args + " 2>&1").c_str(), "r");
+    if (!p) return {-1, ""};
+    std::string out;
+    for (int c; (c = std::fgetc(p)) != EOF;) out += static_cast<char>(c);
+    return {WEXITSTATUS(pclose(p)), out};
 }
 
-TEST(Exercise2Cli, EverySeedPrintsSixteenLinesAndRepeatsItsBytes) {
-    for (int seed = 1; seed <= 300; seed += 7) {
+TEST(Exercise2Cli, EverySeedPrintsTheSixteenLinesAndRepeatsItsBytes) {
+    const char* exe = std::getenv("KV_CLI");
+    if (!exe) GTEST_SKIP() << "KV_CLI not set";
+    std::vector<uint32_t> seeds = {0, 4294967295u};
+    for (uint32_t s = 1; s <= 300; s += 7) seeds.push_back(s);
+    for (const uint32_t seed : seeds) {
         SCOPED_TRACE(seed);
-        const BatchResult a = Batch({"--seed", std::to_string(seed), "2"});
-        ASSERT_EQ(a.status, 0);
-        EXPECT_EQ(a.err, "");
-        std::vector<std::string> lines;
-        std::istringstream in(a.out);
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        const std::string args = "--seed " + std::to_string(seed) + " 2";
+        const auto [status, out] = RunCli(exe, args);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_EQ(RunCli(exe, args).second, out);
+
+        Harness h(seed);
+        ASSERT_TRUE(h.form.Run(Command::N21));
+        const std::vector<std::string> lines = h.Lines();
+        std::string report;
+        for (const std::string& l : lines) report += l + "\n";
+        EXPECT_EQ(out, report);
+
         ASSERT_EQ(lines.size(), 16u);
         EXPECT_EQ(lines[0], "   Задача 2.");
         EXPECT_TRUE(lines[11].starts_with("N="));
@@ -318,17 +334,7 @@ TEST(Exercise2Cli, EverySeedPrintsSixteenLinesAndRepeatsItsBytes) {
         EXPECT_TRUE(lines[14].starts_with("p*[i]="));
         EXPECT_EQ(Numbers(lines[14].substr(6)).size(), 10u);
         EXPECT_TRUE(lines[15].starts_with("Критерий хи-квадрат="));
-        EXPECT_EQ(Batch({"--seed", std::to_string(seed), "2"}).out, a.out);
     }
-    const char* exe = std::getenv("KV_CLI");
-    if (!exe) GTEST_SKIP() << "KV_CLI not set";
-    FILE* p = popen((std::string(exe) + " --seed 12345 2").c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    EXPECT_EQ(WEXITSTATUS(pclose(p)), 0);
-    EXPECT_EQ(out, Batch({"--seed", "12345", "2"}).out);
 }
 
 }  // namespace
