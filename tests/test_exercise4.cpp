@@ -46,6 +46,13 @@ testing::AssertionResult ShowsText(const Bitmap& picture, int x, int y, const st
     return testing::AssertionSuccess();
 }
 
+// Records the steps of every integral while it lives.
+struct StepLog {
+    std::vector<int64_t> steps;
+    StepLog() { g_integral_steps = &steps; }
+    ~StepLog() { g_integral_steps = nullptr; }
+};
+
 void SetKn(Harness& h, const char* k, const char* n) {
     h.st().CSpinEdit1.SetText(k);
     h.st().CSpinEdit3.SetText(n);
@@ -126,19 +133,16 @@ TEST(Exercise4, CompleteRunWritesItsLinesInOrderAndHandsOnTheResiduals) {
 
     // The continuation appends its seven lines to the report and takes 10000 or 10001 steps
     // for each probability.
-    std::vector<int64_t> steps;
-    g_integral_steps = &steps;
-    const bool continued = h.form.Run(Command::Button1);
-    g_integral_steps = nullptr;
-    ASSERT_TRUE(continued) << h.boxes.errors.front();
+    StepLog log;
+    ASSERT_TRUE(h.form.Run(Command::Button1)) << h.boxes.errors.front();
     const auto C = h.Lines();
     ASSERT_EQ(C.size(), 174u);
     EXPECT_TRUE(std::equal(L.begin(), L.end(), C.begin()));
     EXPECT_TRUE(C[167].starts_with("Выборочная дисперсия="));
     for (int i = 168; i < 173; ++i) EXPECT_TRUE(C[i].starts_with("p*[i]=")) << C[i];
     EXPECT_TRUE(C[173].starts_with("Критерий хи-квадрат ="));
-    ASSERT_EQ(steps.size(), 5u);
-    for (int64_t s : steps) EXPECT_TRUE(s == 10000 || s == 10001) << s;
+    ASSERT_EQ(log.steps.size(), 5u);
+    for (int64_t s : log.steps) EXPECT_TRUE(s == 10000 || s == 10001) << s;
     EXPECT_FALSE(h.st().Button1.Enabled);
     EXPECT_TRUE(h.boxes.math.empty());
 }
@@ -285,16 +289,13 @@ TEST(Exercise4Continued, WorkedExample) {
     Harness h;
     h.st().Memo1.Lines.Add("before");
     SetResiduals(h, {2, 10, 25, 11, 2}, 25.3);
-    std::vector<int64_t> steps;
-    g_integral_steps = &steps;
-    const bool ok = h.form.Run(Command::Button1);
-    g_integral_steps = nullptr;
-    ASSERT_TRUE(ok) << h.boxes.errors.front();
+    StepLog log;
+    ASSERT_TRUE(h.form.Run(Command::Button1)) << h.boxes.errors.front();
     const auto L = h.Lines();
     ASSERT_EQ(L.size(), 8u);
     EXPECT_EQ(L[0], "before");
     EXPECT_EQ(L[1], "Выборочная дисперсия=67.2521226666667");
-    EXPECT_EQ(steps, (std::vector<int64_t>{10000, 10001, 10001, 10001, 10000}));
+    EXPECT_EQ(log.steps, (std::vector<int64_t>{10000, 10001, 10001, 10001, 10000}));
     double p[5];
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(L[2 + i].starts_with("p*[i]=")) << L[2 + i];
@@ -371,8 +372,8 @@ TEST(Exercise4Continued, NegativeVarianceStopsAtTheCurve) {
 
 TEST(Exercise4Continued, NormalIntervalProbability) {
     test::RecordingBoxes box;
-    std::vector<int64_t> steps;
-    g_integral_steps = &steps;
+    StepLog log;
+    const std::vector<int64_t>& steps = log.steps;
     // A 10001st step adds about one step times the density at the right end.
     struct Case {
         double a, b, D, exact, density_at_b;
@@ -391,9 +392,10 @@ TEST(Exercise4Continued, NormalIntervalProbability) {
     // An empty interval takes no step, even with a density that would fail.
     EXPECT_EQ(NormalIntervalProbability(1, 1, -1, box), 0.0);
     EXPECT_EQ(NormalIntervalProbability(2, 1, -1, box), 0.0);
-    g_integral_steps = nullptr;
     EXPECT_EQ(steps.back(), 0);
     EXPECT_TRUE(box.math.empty());
+    // Bounds closer than the step can resolve would never be reached.
+    EXPECT_THROW(NormalIntervalProbability(1, std::nextafter(1.0, 2.0), 1, box), Error);
 }
 
 // The batch command prints the math boxes and the error box, in order, and goes on.
