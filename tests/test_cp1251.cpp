@@ -1,10 +1,10 @@
-#include "panes/cp1251.h"
-
 #include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <optional>
 #include <string>
+
+#include "panes/cp1251.h"
 
 namespace {
 
@@ -46,7 +46,9 @@ TEST(Cp1251, EveryByteDecodesAsIconvDoes) {
 TEST(Cp1251, EveryCharacterEncodesAsIconvDoes) {
     ASSERT_TRUE(Iconv("UTF-8", "CP1251", "A")) << "glibc iconv has no CP1251";
     int mapped = 0;
-    for (char32_t c = 0; c <= 0x10FFFF; c = c == 0xFFFF ? 0x1F600 : c == 0x1F600 ? 0x10FFFF : c + 1) {
+    for (char32_t c = 0; c <= 0x10FFFF; c = c == 0xFFFF    ? 0x1F600
+                                            : c == 0x1F600 ? 0x10FFFF
+                                                           : c + 1) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
         const auto utf8 = Iconv("UTF-32LE", "UTF-8", Utf32(c));
         ASSERT_TRUE(utf8);
@@ -74,7 +76,10 @@ TEST(Cp1251, ReplacementsAreCounted) {
     const Case cases[] = {
         {"report line", "Среднее =0.5\r\n", "\xD1\xF0\xE5\xE4\xED\xE5\xE5 =0.5\r\n", 0},
         {"unmappable", "x\xE2\x88\x9Ay \xF0\x9F\x98\x80", "x?y ?", 2},
-        {"invalid lead byte", "a\xFF" "b", "a?b", 1},
+        {"invalid lead byte",
+         "a\xFF"
+         "b",
+         "a?b", 1},
         {"lone continuation", "\x80", "?", 1},
         {"truncated at end", "\xD0\x9F\xE2\x82", "\xCF?", 1},
         {"truncated before ASCII", "\xE2\x82z", "?z", 1},

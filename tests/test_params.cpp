@@ -1,6 +1,6 @@
-#include "panes/params.h"
-
 #include <gtest/gtest.h>
+
+#include "panes/params.h"
 
 namespace {
 

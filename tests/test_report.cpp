@@ -1,6 +1,6 @@
-#include "panes/report.h"
-
 #include <gtest/gtest.h>
+
+#include "panes/report.h"
 
 namespace {
 

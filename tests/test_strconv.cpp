@@ -1,5 +1,3 @@
-#include "panes/strconv.h"
-
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -8,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+
+#include "panes/strconv.h"
 
 namespace {
 
@@ -146,12 +146,18 @@ TEST(StrToInt, Accepts) {
 }
 
 TEST(StrToInt, Rejects) {
+    // clang-format off
     const char* const cases[] = {
-        "",    "   ",  "+",  "-",   "2147483648", "-2147483649", "99999999999999999999",
-        "12 ", "1 2",  "12a", "a",  "1.5",        "1e3",         "- 5",
-        "$",   "x",    "0x", "$G",  "$100000000", "0x1FFFFFFFF", "-$1",
-        "+$1", "-0x1", "0x-1", "$ 1", "0$1",      "\xE2\x88\x92" "5",
+        // nothing to read
+        "", "   ", "+", "-", "$", "x", "0x",
+        // outside the signed 32-bit range, or more than 32 bits
+        "2147483648", "-2147483649", "99999999999999999999", "$100000000", "0x1FFFFFFFF",
+        // something after the digits, trailing blanks included
+        "12 ", "1 2", "12a", "1.5", "1e3", "0$1",
+        // not digits, or a sign where none may stand
+        "a", "$G", "- 5", "-$1", "+$1", "-0x1", "0x-1", "$ 1", "\u22125",
     };
+    // clang-format on
     for (const char* c : cases) {
         EXPECT_EQ(StrToInt(c), std::nullopt) << '"' << c << '"';
     }
