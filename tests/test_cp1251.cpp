@@ -46,10 +46,7 @@ TEST(Cp1251, EveryByteDecodesAsIconvDoes) {
 TEST(Cp1251, EveryCharacterEncodesAsIconvDoes) {
     ASSERT_TRUE(Iconv("UTF-8", "CP1251", "A")) << "glibc iconv has no CP1251";
     int mapped = 0;
-    for (char32_t c = 0; c <= 0x10FFFF; c = c == 0xFFFF    ? 0x1F600
-                                            : c == 0x1F600 ? 0x10FFFF
-                                                           : c + 1) {
-        if (c >= 0xD800 && c <= 0xDFFF) continue;
+    auto check = [&](char32_t c) {
         const auto utf8 = Iconv("UTF-32LE", "UTF-8", Utf32(c));
         ASSERT_TRUE(utf8);
         const auto expected = Iconv("UTF-8", "CP1251", *utf8);
@@ -62,7 +59,11 @@ TEST(Cp1251, EveryCharacterEncodesAsIconvDoes) {
             EXPECT_EQ(got.bytes, "?") << "U+" << std::hex << static_cast<uint32_t>(c);
             EXPECT_EQ(got.replaced, 1u);
         }
+    };
+    for (char32_t c = 0; c <= 0xFFFF; ++c) {
+        if (c < 0xD800 || c > 0xDFFF) check(c);
     }
+    for (char32_t c : {0x10000, 0x1F600, 0x10FFFF}) check(c);
     EXPECT_EQ(mapped, 255);  // all bytes but the undefined 0x98
 }
 
@@ -76,10 +77,7 @@ TEST(Cp1251, ReplacementsAreCounted) {
     const Case cases[] = {
         {"report line", "Среднее =0.5\r\n", "\xD1\xF0\xE5\xE4\xED\xE5\xE5 =0.5\r\n", 0},
         {"unmappable", "x\xE2\x88\x9Ay \xF0\x9F\x98\x80", "x?y ?", 2},
-        {"invalid lead byte",
-         "a\xFF"
-         "b",
-         "a?b", 1},
+        {"invalid lead byte", "a\xFF\x62", "a?b", 1},
         {"lone continuation", "\x80", "?", 1},
         {"truncated at end", "\xD0\x9F\xE2\x82", "\xCF?", 1},
         {"truncated before ASCII", "\xE2\x82z", "?z", 1},
