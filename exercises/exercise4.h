@@ -14,7 +14,7 @@ inline constexpr int kResidualIntervals = 5;
 // The five intervals [l·w − R, l·w − R + w), w = 0.4·R, each holding its left end and not its
 // right end, and how many of the residuals fall in each.
 struct ResidualGroups {
-    double width = 0;                          // w, stored
+    double width = 0;                               // w, stored
     std::array<double, kResidualIntervals> left{};  // l·w − R, stored
     std::array<int32_t, kResidualIntervals> count{};
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +40,8 @@ testing::AssertionResult ShowsText(const Bitmap& picture, int x, int y, const st
             glyphs |= reference.At(xx, yy) != brush;
             if (ignore && picture.At(xx, yy) == *ignore) continue;
             if (picture.At(xx, yy) != reference.At(xx, yy))
-                return testing::AssertionFailure()
-                       << "\"" << text << "\" at (" << x << ", " << y << ") differs at (" << xx
-                       << ", " << yy << ")";
+                return testing::AssertionFailure() << "\"" << text << "\" at (" << x << ", " << y
+                                                   << ") differs at (" << xx << ", " << yy << ")";
         }
     if (!glyphs) return testing::AssertionFailure() << "\"" << text << "\" has no glyphs";
     return testing::AssertionSuccess();
@@ -170,7 +171,8 @@ TEST(Exercise4, HorizontalLabels) {
         h.st().Canvas().BrushColor = c.brush;
         ASSERT_TRUE(h.form.Run(Command::N41));
         const Bitmap& p = h.st().Image1.Picture;
-        for (int i = 0; i < 10; ++i) EXPECT_TRUE(ShowsText(p, 50 * i, kY0 + 5, c.labels[i], c.brush));
+        for (int i = 0; i < 10; ++i)
+            EXPECT_TRUE(ShowsText(p, 50 * i, kY0 + 5, c.labels[i], c.brush));
         EXPECT_EQ(p.At(499, 0), c.brush);
         EXPECT_EQ(h.st().Canvas().BrushColor, clWhite);
     }
@@ -192,9 +194,9 @@ TEST(Exercise4, NegativeRatesGiveZeroYAndTheSmallestBound) {
     EXPECT_EQ(L[108], "b=0");
     EXPECT_EQ(L[161], "Max=0.1");
     const std::vector<std::string> counts(L.begin() + 162, L.end());
-    EXPECT_EQ(counts, (std::vector<std::string>{"0  -0.1  -0.06", "0  -0.06  -0.02",
-                                                "50  -0.02  0.02", "0  0.02  0.06",
-                                                "0  0.06  0.1"}));
+    EXPECT_EQ(counts,
+              (std::vector<std::string>{"0  -0.1  -0.06", "0  -0.06  -0.02", "50  -0.02  0.02",
+                                        "0  0.02  0.06", "0  0.06  0.1"}));
     EXPECT_EQ(h.st().ResidualBound, 0.1);
     // Points and line lie on the base line.
     const Bitmap& p = h.st().Image1.Picture;
@@ -405,7 +407,8 @@ TEST(Exercise4Continued, BatchCommandPrintsTheBoxes) {
     const auto err = std::filesystem::temp_directory_path() / "kv_ex4_err.txt";
     const std::string cmd = std::string(cli) +
                             " --quiet --residual-counts 0,4,46,0,0 --residual-bound 0.1"
-                            " continue help 2>" + err.string();
+                            " continue help 2>" +
+                            err.string();
     const int status = std::system(cmd.c_str());
     std::ifstream in(err);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
