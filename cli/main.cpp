@@ -14,6 +14,8 @@ extern "C" void OnInterrupt(int) {
 
 int main(int argc, char** argv) {
     std::signal(SIGINT, OnInterrupt);
+    // A file-size limit then fails the write ("Stream write error") instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::ios::sync_with_stdio(false);
     return kv::RunBatch(argc, argv, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
 }
