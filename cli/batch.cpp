@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <clocale>
 #include <memory>
@@ -160,8 +162,16 @@ std::optional<BatchOptions> ParseBatch(int argc, const char* const* argv, std::o
         if (o.separator && Utf8Length(*o.separator) != 1)
             throw CLI::ValidationError("--decimal-separator", "нужен ровно один знак");
         if (o.residual_bound) {
-            if (counts.size() != 5)
-                throw CLI::ValidationError("--residual-counts", "нужно ровно пять чисел");
+            // What a complete exercise 4 can leave: 50 residuals in five intervals, R >= 0.1.
+            int64_t sum = 0;
+            for (const int32_t c : counts) sum += c;
+            if (counts.size() != 5 || sum != 50 ||
+                std::any_of(counts.begin(), counts.end(), [](int32_t c) { return c < 0; }))
+                throw CLI::ValidationError("--residual-counts",
+                                           "нужно пять неотрицательных чисел с суммой 50");
+            if (!std::isfinite(*o.residual_bound) || !(*o.residual_bound >= 0.1))
+                throw CLI::ValidationError("--residual-bound",
+                                           "нужно конечное число не меньше 0.1");
             o.residual_counts = counts;
         }
     } catch (const CLI::ParseError& e) {

@@ -100,6 +100,10 @@ TEST(Cli, BadCommandLinesExitWithTwo) {
         {"--decimal-separator", "ab", "3"},
         {"--residual-counts", "1,2,3", "--residual-bound", "1", "continue"},
         {"--residual-bound", "1", "continue"},
+        {"--residual-counts", "2,10,25,11,3", "--residual-bound", "25.3", "continue"},
+        {"--residual-counts", "-1,10,30,11,0", "--residual-bound", "25.3", "continue"},
+        {"--residual-counts", "2,10,25,11,2", "--residual-bound", "0.05", "continue"},
+        {"--residual-counts", "2,10,25,11,2", "--residual-bound", "inf", "continue"},
         {"--bogus", "3"},
     };
     for (const auto& args : bad) {
