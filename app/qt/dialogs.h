@@ -1,0 +1,53 @@
+#pragma once
+// What the window asks of the user: message boxes and file names. QtDialogs shows modal Qt
+// boxes and dialogs; tests give fakes so that nothing blocks on a modal box.
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace kv::qt {
+
+// The application's title: the program file's base name without its extension, the first
+// letter as a capital and the rest in lower case ("/usr/bin/kvarteon" gives "Kvarteon"; program
+// files here are conventionally lower case, where the other platform's are capitalised).
+QString ApplicationTitle(const QString& program_file);
+
+enum class SaveKind { Text, Picture, Png };
+
+class IUserDialogs {
+public:
+    virtual ~IUserDialogs() = default;
+    // The error box: stop icon, OK button, captioned with the application's title. The text
+    // already ends in its period.
+    virtual void Error(QWidget* parent, const QString& text) = 0;
+    virtual void Info(QWidget* parent, const QString& text) = 0;
+    // The runtime library's math error box ("sqrt: DOMAIN error").
+    virtual void MathError(QWidget* parent, const QString& text) = 0;
+    // The confirmed file name, or nullopt when the user cancelled.
+    virtual std::optional<QString> AskSaveName(QWidget* parent, SaveKind kind) = 0;
+};
+
+class QtDialogs : public IUserDialogs {
+public:
+    explicit QtDialogs(QString title) : title_(std::move(title)) {}
+    void Error(QWidget* parent, const QString& text) override;
+    void Info(QWidget* parent, const QString& text) override;
+    void MathError(QWidget* parent, const QString& text) override;
+    std::optional<QString> AskSaveName(QWidget* parent, SaveKind kind) override;
+
+private:
+    // Each dialog offers again the last confirmed name and filter.
+    struct Remembered {
+        QString name;
+        QString filter;
+    };
+    QString title_;
+    Remembered remembered_[3];
+};
+
+// The filter entries of each save dialog, as the user sees them; the patterns of an entry are
+// the ";"-separated list inside its parentheses.
+QStringList SaveFilters(SaveKind kind);
+
+}  // namespace kv::qt
