@@ -1,5 +1,120 @@
+#include "exercises/histogram.h"
+
+#include <vector>
+
 #include "exercises/exercises.h"
-// to be written
+#include "variates/variates.h"
+
 namespace kv {
-void DrawLargeSampleHistogram(FormState&, int) { throw Error("Гистограмма ещё не готова"); }
+
+namespace {
+
+// The mean and D are the sums times this constant, carried at extended precision.
+constexpr ext kOneThirtyThousandth = 1.0L / 30000;
+
+// The row of the axis.
+int32_t Base(const FormState& f) { return f.Image1.Height() - 25; }
+
+}  // namespace
+
+LargeSample FinishLargeSample(const double* values, double S, int kind, bool fast_counting) {
+    LargeSample s;
+    s.mean = store(ext{S} * kOneThirtyThousandth);
+    CheckFaults();
+    double Q = 0.0;
+    for (int i = 0; i < kLargeSampleSize; ++i) {
+        const ext d = ext{values[i]} - s.mean;
+        Q = store(ext{Q} + d * d);
+    }
+    CheckFaults();
+    s.D = store(ext{Q} * kOneThirtyThousandth);
+    CheckFaults();
+    s.scale = kind == 3 ? store(500.0L / s.D) : store(500.0L / (10.0L * s.D));
+    CheckFaults();
+    s.counts = fast_counting ? CountBinsFast(values, kLargeSampleSize, s.scale)
+                             : CountBinsReference(values, kLargeSampleSize, s.scale);
+    return s;
+}
+
+std::array<int32_t, kHistogramBins> CountBinsReference(const double* v, size_t count, double scale) {
+    std::array<int32_t, kHistogramBins> counts{};
+    for (int b = 0; b < kHistogramBins; ++b) {
+        const double lo = store(static_cast<ext>(b - 250) / scale);
+        const double hi = store(static_cast<ext>(b - 249) / scale);
+        for (size_t i = 0; i < count; ++i)
+            if (lo <= v[i] && v[i] < hi) ++counts[b];
+    }
+    return counts;
+}
+
+LargeSample ReferenceLargeSample(FormState& f, int kind) {
+    std::vector<double> values(kLargeSampleSize);
+    double S = 0.0;
+    for (int i = 0; i < kLargeSampleSize; ++i) {
+        if ((i & 63) == 0) {
+            f.Poll();
+            f.Report(i, kLargeSampleSize);
+        }
+        double v;
+        if (kind == 1) {
+            v = NormalBySum(f.Source, f.CSpinEdit1.GetValue(), f.progress);
+        } else if (kind == 2) {
+            const int32_t k = f.CSpinEdit1.GetValue();
+            v = StudentVariate(f.Source, k, f.CSpinEdit3.GetValue(), f.progress);
+        } else {
+            const double rate = store(1.0L / f.CSpinEdit1.GetValue());
+            CheckFaults();
+            v = ExponentialVariate(f.Source, rate);
+        }
+        values[i] = v;
+        S = store(ext{S} + v);
+        CheckFaults();
+    }
+    f.Report(kLargeSampleSize, kLargeSampleSize);
+    return FinishLargeSample(values.data(), S, kind, false);
+}
+
+double TickLabel(int t, double scale) {
+    const int32_t L = Trunc(static_cast<ext>(500 * t - 2500) / scale);
+    return store(static_cast<ext>(L) * 0.1L);
+}
+
+void DrawLargeSample(FormState& f, const LargeSample& s) {
+    TCanvas& c = f.Canvas();
+    const int32_t base = Base(f);
+    c.PenColor = clBlack;
+    c.MoveTo(0, base);
+    c.LineTo(500, base);
+    for (int t = 0; t < 10; ++t) {
+        const int32_t col = 50 * t;
+        c.MoveTo(col, base + 10);
+        c.LineTo(col, base);
+        c.TextOut(col, base + 10, f.F(TickLabel(t, s.scale)));
+    }
+    c.PenColor = clLime;
+    const bool reduce = f.CheckBox2.Checked;
+    for (int b = 0; b < kHistogramBins; ++b) {
+        const int32_t h = reduce ? s.counts[b] / 3 : s.counts[b];
+        c.MoveTo(b, base - 1);
+        c.LineTo(b, base - 1 - h);
+    }
+    c.TextOut(2, 5, "  N=30000");
+    c.TextOut(2, 25, "<X>=" + f.F(s.mean));
+    c.TextOut(2, 45, "<D>=" + f.F(s.D));
+}
+
+// The bins are counted before the axis is drawn: counting cannot fault, so the order does not
+// show.
+void DrawLargeSampleHistogramReference(FormState& f, int kind) {
+    ClearPicture(f.Canvas());
+    DrawLargeSample(f, ReferenceLargeSample(f, kind));
+}
+
+void DrawLargeSampleHistogram(FormState& f, int kind) {
+    ClearPicture(f.Canvas());
+    const int32_t k = f.CSpinEdit1.GetValue();
+    const int32_t n = kind == 2 ? f.CSpinEdit3.GetValue() : 0;
+    DrawLargeSample(f, FastLargeSample(f.Source, kind, k, n, f.progress));
+}
+
 }  // namespace kv

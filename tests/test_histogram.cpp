@@ -1,1 +1,398 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exercises/exercises.h"
+#include "exercises/histogram.h"
+#include "fakes.h"
+#include "variates/variates.h"
+
+namespace kv {
+namespace {
+
+using test::Harness;
+
+constexpr int kBase = 275;
+
+// The fast path in every shape it can take here: threads 1 and 7, SIMD on and off.
+const FastOptions kShapes[] = {{1, true}, {7, true}, {1, false}, {7, false}};
+
+// The numbers, or the message of the error, and where the source was left.
+struct Outcome {
+    std::optional<LargeSample> sample;
+    std::string error;
+    uint64_t position = 0;
+};
+
+template <class F>
+Outcome Capture(IntSource& src, F f) {
+    ClearFaults();
+    Outcome o;
+    try {
+        o.sample = f();
+        o.position = src.Position();
+    } catch (const Error& e) {
+        o.error = e.what();
+    }
+    ClearFaults();
+    return o;
+}
+
+Outcome Reference(int kind, int32_t k, int32_t n, uint32_t seed, uint64_t start) {
+    Harness h(seed);
+    h.st().Source.Seed(seed);
+    h.st().Source.Jump(start);
+    h.st().CSpinEdit1.SetText(std::to_string(k));
+    h.st().CSpinEdit3.SetText(std::to_string(n));
+    return Capture(h.st().Source, [&] { return ReferenceLargeSample(h.st(), kind); });
+}
+
+Outcome Fast(int kind, int32_t k, int32_t n, uint32_t seed, uint64_t start, FastOptions o) {
+    IntSource src(seed);
+    src.Jump(start);
+    return Capture(src, [&] { return FastLargeSample(src, kind, k, n, nullptr, o); });
+}
+
+struct Case {
+    const char* name;
+    int kind;
+    int32_t k, n;
+    uint32_t seed;
+    uint64_t start;
+};
+
+// Failures of StudentVariate(1, 1) fall anywhere in the sample (one variate in 32000), so
+// several seeds give runs without one, with one, and with several in different threads' ranges.
+const Case kCases[] = {
+    {"normal k=1", 1, 1, 0, 11, 0},
+    {"normal defaults", 1, 11, 0, 12, 3},
+    {"normal k=12", 1, 12, 0, 13, 1},
+    {"normal large k", 1, 1000, 0, 14, 7},
+    {"normal k=0", 1, 0, 0, 15, 0},
+    {"normal k<0", 1, -3, 0, 15, 0},
+    {"student defaults", 2, 11, 23, 21, 0},
+    {"student 1,1 seed 1", 2, 1, 1, 1, 0},
+    {"student 1,1 seed 2", 2, 1, 1, 2, 5},
+    {"student 1,1 seed 3", 2, 1, 1, 3, 0},
+    {"student 1,1 seed 4", 2, 1, 1, 4, 2},
+    {"student 1,1 seed 5", 2, 1, 1, 5, 0},
+    {"student 1,1 seed 6", 2, 1, 1, 6, 0},
+    {"student 2,1", 2, 2, 1, 22, 1},
+    {"student 1,2", 2, 1, 2, 23, 3},
+    {"student 40,3", 2, 40, 3, 24, 2},
+    {"student 3,100", 2, 3, 100, 25, 0},
+    {"student k=0", 2, 0, 5, 26, 0},
+    {"student n=0", 2, 5, 0, 26, 0},
+    {"exponential k=1", 3, 1, 0, 31, 0},
+    {"exponential defaults", 3, 11, 0, 32, 9},
+    {"exponential largest k", 3, 2147483647, 0, 33, 0},
+    {"exponential k=0", 3, 0, 0, 34, 0},
+    {"exponential k<0", 3, -2, 0, 34, 0},
+};
+
+TEST(LargeSample, FastPathGivesTheReferenceBitsForEveryShape) {
+    int failed_runs = 0, clean_runs = 0;
+    for (const Case& c : kCases) {
+        const Outcome ref = Reference(c.kind, c.k, c.n, c.seed, c.start);
+        if (c.kind == 2 && c.k == 1 && c.n == 1) ++(ref.sample ? clean_runs : failed_runs);
+        for (const FastOptions& o : kShapes) {
+            SCOPED_TRACE(std::string(c.name) + (o.simd ? " simd" : " portable") + " threads " +
+                         std::to_string(o.threads));
+            const Outcome fast = Fast(c.kind, c.k, c.n, c.seed, c.start, o);
+            ASSERT_EQ(fast.error, ref.error);
+            ASSERT_EQ(fast.sample.has_value(), ref.sample.has_value());
+            if (!ref.sample) continue;
+            EXPECT_EQ(fast.position, ref.position);
+            // Bitwise: an equal double is the same double for every finite value here.
+            EXPECT_EQ(fast.sample->mean, ref.sample->mean);
+            EXPECT_EQ(fast.sample->D, ref.sample->D);
+            EXPECT_EQ(fast.sample->scale, ref.sample->scale);
+            EXPECT_EQ(fast.sample->counts, ref.sample->counts);
+        }
+    }
+    EXPECT_GT(failed_runs, 0);
+    EXPECT_GT(clean_runs, 0);
+}
+
+TEST(LargeSample, FailuresOfTheReference) {
+    struct Fail {
+        int kind;
+        int32_t k, n;
+        const char* error;
+    };
+    const Fail fails[] = {
+        {1, 0, 0, kDivisionByZero},  // zero variance
+        {2, 5, 0, kDivisionByZero},
+        {3, -2, 0, kDivisionByZero},
+        {3, 0, 0, kDivisionByZero},  // 1/k before the first variate
+    };
+    for (const Fail& f : fails) {
+        const Outcome o = Reference(f.kind, f.k, f.n, 1, 0);
+        EXPECT_EQ(o.error, f.error) << f.kind << " " << f.k << " " << f.n;
+    }
+    const Outcome student = Reference(2, 1, 1, 1, 0);
+    EXPECT_EQ(student.error, kDivisionByZero);
+}
+
+TEST(LargeSample, ExponentialLeavesTheLowerHalfEmptyAndCountsAddUp) {
+    const Outcome o = Fast(3, 1, 0, 31, 0, {});
+    ASSERT_TRUE(o.sample);
+    const auto& c = o.sample->counts;
+    for (int b = 0; b < 250; ++b) EXPECT_EQ(c[b], 0) << b;
+    EXPECT_GT(c[250], 0);  // j = 0 gives 0, the lower bound of bin 250
+    // The values beyond D/2 fall in no bin.
+    IntSource src(31);
+    int outside = 0;
+    for (int i = 0; i < kLargeSampleSize; ++i)
+        if (ExponentialVariate(src, 1.0) >= store(250.0L / o.sample->scale)) ++outside;
+    EXPECT_GT(outside, 0);
+    EXPECT_EQ(std::accumulate(c.begin(), c.end(), 0), kLargeSampleSize - outside);
+}
+
+// Values on every bound and one step either side of it, and beyond both ends.
+std::vector<double> BoundaryValues(double scale) {
+    std::vector<double> v;
+    for (int b = -3; b <= 503; ++b) {
+        const double e = store(static_cast<ext>(b - 250) / scale);
+        v.insert(v.end(), {e, std::nextafter(e, -INFINITY), std::nextafter(e, INFINITY)});
+    }
+    v.insert(v.end(), {-1e300, 1e300, 0.0, -0.0});
+    return v;
+}
+
+TEST(CountBins, DirectBinsAgreeWithTheHalfOpenComparisons) {
+    for (const double scale : {50.0, 1.0 / 3, 7.3, 123456.789, 2.5e-9, 5e11}) {
+        const std::vector<double> v = BoundaryValues(scale);
+        const auto ref = CountBinsReference(v.data(), v.size(), scale);
+        EXPECT_EQ(CountBinsFast(v.data(), v.size(), scale), ref) << scale;
+        // Each bound and the number above it go to the upper bin, the number below to the lower;
+        // below -5 and from 5 on nothing counts; both zeros are in bin 250.
+        if (scale == 50.0) {
+            for (int b = 0; b < 500; ++b) EXPECT_EQ(ref[b], b == 250 ? 5 : 3) << b;
+        }
+    }
+}
+
+TEST(CountBins, ScaleFiftyGivesBinsOfAFiftieth) {
+    std::vector<double> v;
+    for (int b = 0; b < 500; ++b) {
+        const double lo = store(static_cast<ext>(b - 250) / 50);
+        v.push_back(lo);
+        v.push_back(std::nextafter(store(static_cast<ext>(b - 249) / 50), -INFINITY));
+    }
+    const auto counts = CountBinsFast(v.data(), v.size(), 50.0);
+    for (int b = 0; b < 500; ++b) EXPECT_EQ(counts[b], 2) << b;
+    // The bounds are the stored quotients, e.g. 0.02 and -0.1.
+    EXPECT_EQ(v[2 * 251], 0.02);
+    EXPECT_EQ(v[2 * 245], -0.1);
+}
+
+TEST(TickLabel, UnitVarianceReadsMinusFiveToFourAndTheMiddleIsZero) {
+    for (int t = 0; t < 10; ++t) EXPECT_EQ(FloatToStr(TickLabel(t, 50.0)), std::to_string(t - 5)) << t;
+    for (const double scale : {50.0, 0.001, 3.7, 1e9}) EXPECT_EQ(FloatToStr(TickLabel(5, scale)), "0");
+    // The quotient is truncated unrounded: -2500 / (500 / 7.0) is just above -35 in extended
+    // precision and -35 once rounded to double.
+    EXPECT_EQ(FloatToStr(TickLabel(0, 500 / 7.0)), "-3.4");
+}
+
+// A sample with D = 1 drawn on a fresh picture.
+Bitmap Drawn(const LargeSample& s, bool reduce) {
+    Harness h;
+    h.st().CheckBox2.Checked = reduce;
+    DrawLargeSample(h.st(), s);
+    return h.st().Image1.Picture;
+}
+
+int BarHeight(const Bitmap& p, int b) {
+    int h = 0;
+    while (kBase - 1 - h >= 0 && p.At(b, kBase - 1 - h) == clLime) ++h;
+    return h;
+}
+
+TEST(DrawLargeSample, BarsAreTheCountsOrAThirdOfThem) {
+    LargeSample s;
+    s.D = 1;
+    s.scale = 50;
+    const int counts[] = {0, 1, 2, 3, 7, 100, 273, 400};
+    for (size_t i = 0; i < std::size(counts); ++i) s.counts[100 + 3 * i] = counts[i];
+    const Bitmap full = Drawn(s, false), third = Drawn(s, true);
+    for (size_t i = 0; i < std::size(counts); ++i) {
+        const int b = 100 + 3 * static_cast<int>(i);
+        EXPECT_EQ(BarHeight(full, b), std::min(counts[i], kBase)) << counts[i];
+        EXPECT_EQ(BarHeight(third, b), counts[i] / 3) << counts[i];
+        EXPECT_NE(full.At(b, kBase), clLime);  // the axis row stays black
+    }
+    EXPECT_EQ(BarHeight(third, 112), 2);  // seven values
+    // The axis and the ten ticks.
+    for (int x = 0; x < 500; x += 7) EXPECT_EQ(full.At(x, kBase), clBlack) << x;
+    for (int t = 0; t < 10; ++t) EXPECT_EQ(full.At(50 * t, kBase + 9), clBlack) << t;
+}
+
+TEST(DrawLargeSample, ReferenceAndFastPicturesAreTheSame) {
+    for (const int kind : {1, 2, 3}) {
+        Harness a(77), b(77);
+        for (Harness* h : {&a, &b}) {
+            h->st().Source.Seed(77);
+            h->st().CSpinEdit3.SetText("4");
+            h->st().CheckBox2.Checked = kind == 2;
+        }
+        DrawLargeSampleHistogramReference(a.st(), kind);
+        DrawLargeSampleHistogram(b.st(), kind);
+        EXPECT_TRUE(a.st().Image1.Picture == b.st().Image1.Picture) << kind;
+        EXPECT_EQ(a.st().Source.Position(), b.st().Source.Position());
+        EXPECT_EQ(b.st().Canvas().PenColor, clLime);
+    }
+}
+
+TEST(DrawLargeSample, LimeBrushLeftByAStoppedCommandColoursPictureAndTexts) {
+    Harness h;
+    h.st().Source.Seed(5);
+    h.st().Canvas().BrushColor = clLime;
+    DrawLargeSampleHistogram(h.st(), 1);
+    const Bitmap& p = h.st().Image1.Picture;
+    int lime_in_texts = 0;
+    for (int y = 0; y < p.Height(); ++y)
+        for (int x = 0; x < p.Width(); ++x) {
+            ASSERT_TRUE(p.At(x, y) == clLime || p.At(x, y) == clBlack) << x << "," << y;
+            if (y >= 5 && y < 5 + TCanvas::kTextHeight && x >= 2 && x < 2 + TCanvas::TextWidth("  N=30000"))
+                lime_in_texts += p.At(x, y) == clLime;
+        }
+    EXPECT_GT(lime_in_texts, 0);
+    EXPECT_EQ(p.At(499, 0), clLime);
+}
+
+TEST(DrawLargeSample, ErrorLeavesOnlyTheClearedPicture) {
+    Harness h;
+    h.st().Canvas().BrushColor = clRed;
+    h.st().CSpinEdit1.SetText("0");
+    ClearFaults();
+    EXPECT_THROW(DrawLargeSampleHistogram(h.st(), 1), Error);
+    ClearFaults();
+    EXPECT_TRUE(h.st().Image1.Picture == Bitmap(500, 300, clRed));
+}
+
+// Cancels at the first progress report.
+struct CancelOnReport : IProgress {
+    std::atomic<bool> asked{false};
+    void Report(uint64_t, uint64_t) override { asked = true; }
+    bool CancelRequested() const override { return asked; }
+};
+
+TEST(FastLargeSample, HonoursCancelDuringALongRun) {
+    CancelOnReport p;
+    IntSource src(3);
+    try {
+        FastLargeSample(src, 2, 1000, 1000, &p, {2, true});
+        FAIL() << "not cancelled";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), kCancelled);
+    }
+}
+
+TEST(FastKernel, UniformsMatchTheReferenceForEveryResidue) {
+    // Residues j of x = j + 32000 m at both ends of the 31-bit range, with either low bit of the
+    // word, and every multiple of 32000 with its neighbours (where the floor may fall short).
+    std::vector<uint32_t> words;
+    for (uint32_t j = 0; j < 32000; ++j)
+        for (const uint32_t m : {0u, 1u, 67107u})
+            words.push_back(((j + 32000 * m) << 1) | (j & 1));
+    for (uint64_t x = 0; x < (uint64_t{1} << 31); x += 32000)
+        for (const uint64_t d : {0, 1, 31999})
+            if (x + d < (uint64_t{1} << 31)) words.push_back(static_cast<uint32_t>((x + d) << 1));
+    words.push_back(0xFFFFFFFFu);
+    for (const bool simd : {true, false}) {
+        std::vector<double> u(words.size());
+        fast::UniformsOfWords(words.data(), words.size(), u.data(), simd);
+        for (size_t i = 0; i < words.size(); ++i)
+            ASSERT_EQ(u[i], store(((words[i] >> 1) % 32000) * 3.125e-5L)) << words[i] << " simd " << simd;
+    }
+}
+
+TEST(FastKernel, PhiloxWordsAreTheSourceBlocks) {
+    for (const uint64_t block0 : {uint64_t{0}, uint64_t{0xFFFFFFFD}, (uint64_t{1} << 62) - 5})
+        for (const bool simd : {true, false}) {
+            std::vector<uint32_t> w(4 * 11);
+            fast::PhiloxWords(9, block0, 11, w.data(), simd);
+            for (uint64_t b = 0; b < 11; ++b) {
+                const auto ref = PhiloxBlock(9, (block0 + b) & ((uint64_t{1} << 62) - 1));
+                for (int q = 0; q < 4; ++q) ASSERT_EQ(w[4 * b + q], ref[q]) << block0 << "+" << b;
+            }
+        }
+}
+
+// Sums the way NormalBySum does: extended sum of each draw, stored.
+std::vector<double> SequentialSums(uint32_t seed, uint64_t pos, int32_t n, size_t count) {
+    IntSource src(seed);
+    src.Jump(pos);
+    std::vector<double> out(count);
+    for (double& s : out) {
+        s = 0.0;
+        for (int32_t i = 0; i < n; ++i) s = store(ext{s} + UniformDraw(src));
+    }
+    return out;
+}
+
+TEST(FastKernel, LaneSumsAreTheSequentialSumsAtEveryAlignment) {
+    // Every start offset within a block, lengths around the block size, a count that leaves a
+    // partial group of lanes, positions that wrap past 2^64, and sums long enough to grow to
+    // millions (where plain double addition must still round as the extended one does).
+    struct Sums {
+        int32_t n;
+        size_t count;
+    };
+    const Sums sums[] = {{1, 37}, {2, 37}, {3, 37}, {4, 37}, {5, 37}, {7, 37}, {8, 37},
+                         {9, 37}, {23, 37}, {100, 37}, {1001, 19}, {1 << 22, 3}};
+    for (const Sums& s : sums)
+        for (const uint64_t pos : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, ~uint64_t{0} - 40})
+            for (const bool simd : {true, false}) {
+                if (s.n > 10000 && pos > 3) continue;
+                const std::vector<double> ref = SequentialSums(4, pos, s.n, s.count);
+                std::vector<double> got(s.count);
+                fast::SumUniforms(4, pos, s.n, s.count, got.data(), simd);
+                ASSERT_EQ(got, ref) << "n " << s.n << " pos " << pos << " simd " << simd;
+            }
+}
+
+TEST(FastKernel, XorOfIntegersIsThatOfTheSource) {
+    uint32_t x = 0;
+    for (uint64_t p = 0; p < 4 * 21; ++p) x ^= IntSource::At(8, 4 * 100 + p);
+    EXPECT_EQ(fast::XorOfIntegers(8, 100, 21, true), x);
+    EXPECT_EQ(fast::XorOfIntegers(8, 100, 21, false), x);
+}
+
+// The batch command with the same seed on one core and on all: the same report and picture.
+TEST(Cli, OneCoreAndAllCoresGiveTheSameBytes) {
+    const char* cli = std::getenv("KV_CLI");
+    if (!cli || std::system("taskset -c 0 true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no KV_CLI or taskset";
+    const auto dir = std::filesystem::temp_directory_path() / ("kv_hist_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto run = [&](const std::string& prefix, const std::string& tag) {
+        const std::string cmd = prefix + std::string(cli) + " --seed 424242 --graph --k 6 --n 30 --quiet --report " +
+                                (dir / (tag + ".txt")).string() + " --picture " + (dir / (tag + ".bmp")).string() +
+                                " 1b";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    };
+    auto bytes = [&](const std::string& name) {
+        std::ifstream in(dir / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    run("taskset -c 0 ", "one");
+    run("", "all");
+    EXPECT_FALSE(bytes("one.bmp").empty());
+    EXPECT_EQ(bytes("one.txt"), bytes("all.txt"));
+    EXPECT_TRUE(bytes("one.bmp") == bytes("all.bmp"));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kv
