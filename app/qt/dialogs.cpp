@@ -19,13 +19,15 @@ QString ApplicationTitle(const QString& program_file) {
 
 QStringList SaveFilters(SaveKind kind) {
     switch (kind) {
-        case SaveKind::Text: return {QStringLiteral("textfiles(*.txt;*.doc)")};
+        case SaveKind::Text:
+            return {QStringLiteral("textfiles(*.txt;*.doc)")};
         case SaveKind::Picture:
             return {QStringLiteral("All (*.bmp;*.ico;*.emf;*.wmf)"),
                     QStringLiteral("Bitmaps (*.bmp)"), QStringLiteral("Icons (*.ico)"),
                     QStringLiteral("Enhanced Metafiles (*.emf)"),
                     QStringLiteral("Metafiles (*.wmf)")};
-        case SaveKind::Png: return {QStringLiteral("PNG (*.png)")};
+        case SaveKind::Png:
+            return {QStringLiteral("PNG (*.png)")};
     }
     return {};
 }
@@ -54,19 +56,20 @@ void AddPreview(QFileDialog& dialog) {
     preview->setAlignment(Qt::AlignCenter);
     preview->setFrameShape(QFrame::StyledPanel);
     grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
-    QObject::connect(&dialog, &QFileDialog::currentChanged, preview, [preview](const QString& path) {
-        QImageReader reader(path);
-        QImage image;
-        if (QFileInfo(path).isFile() && reader.canRead()) image = reader.read();
-        if (image.isNull()) {
-            preview->clear();
-            return;
-        }
-        const QSize box = preview->size() - QSize(4, 4);
-        const bool fits = image.width() <= box.width() && image.height() <= box.height();
-        preview->setPixmap(QPixmap::fromImage(
-            fits ? image : image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    });
+    QObject::connect(
+        &dialog, &QFileDialog::currentChanged, preview, [preview](const QString& path) {
+            QImageReader reader(path);
+            QImage image;
+            if (QFileInfo(path).isFile() && reader.canRead()) image = reader.read();
+            if (image.isNull()) {
+                preview->clear();
+                return;
+            }
+            const QSize box = preview->size() - QSize(4, 4);
+            const bool fits = image.width() <= box.width() && image.height() <= box.height();
+            preview->setPixmap(QPixmap::fromImage(
+                fits ? image : image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        });
 }
 
 }  // namespace

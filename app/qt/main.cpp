@@ -48,7 +48,8 @@ QIcon DrawnIcon() {
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kvarteon.Kvarteon"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.kvarteon.Kvarteon"), DrawnIcon()));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("org.kvarteon.Kvarteon"), DrawnIcon()));
     kv::qt::QtDialogs dialogs(kv::qt::ApplicationTitle(QCoreApplication::applicationFilePath()));
     kv::SystemClock clock;
     std::unique_ptr<kv::qt::MainWindow> window;

@@ -42,7 +42,7 @@ std::string ReportFromView(const QString& raw) {
 namespace {
 
 class SaveDialog : public ISaveDialog {
-public:
+  public:
     SaveDialog(IUserDialogs& dialogs, QWidget* parent, SaveKind kind)
         : dialogs_(dialogs), parent_(parent), kind_(kind) {}
     std::optional<std::string> Execute() override {
@@ -51,7 +51,7 @@ public:
         return QFile::encodeName(*name).toStdString();
     }
 
-private:
+  private:
     IUserDialogs& dialogs_;
     QWidget* parent_;
     SaveKind kind_;
@@ -75,8 +75,10 @@ bool IsInput(QEvent::Type t) {
         case QEvent::TabletRelease:
         case QEvent::InputMethod:
         case QEvent::DragEnter:
-        case QEvent::Drop: return true;
-        default: return false;
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -97,7 +99,8 @@ void MainWindow::Boxes::OnGuiThread(F show) {
     }
     if (w_.shutting_down_) return;
     QMetaObject::invokeMethod(
-        &w_, [&] {
+        &w_,
+        [&] {
             if (!w_.shutting_down_) show();
         },
         Qt::BlockingQueuedConnection);
@@ -246,8 +249,8 @@ void MainWindow::CreateMenu() {
     // each time the menu opens.
     connect(Tasks1, &QMenu::aboutToShow, this, [this] {
         const std::pair<QAction*, const char*> texts[] = {
-            {Task11, "Задача 1а"},       {N11, "Задача 1б"},        {N21, "Задача 2"},
-            {N31, "Задача 3"},           {N41, "Задача 4"},         {N7, "Сохранить текст"},
+            {Task11, "Задача 1а"},    {N11, "Задача 1б"}, {N21, "Задача 2"},
+            {N31, "Задача 3"},        {N41, "Задача 4"},  {N7, "Сохранить текст"},
             {N8, "Сохранить рисунок"}};
         for (const auto& [a, t] : texts) {
             if (a->text() != QString::fromUtf8(t)) a->setText(QString::fromUtf8(t));
@@ -406,7 +409,8 @@ void MainWindow::SavePng() {
     SaveDialog dialog(dialogs_, this, SaveKind::Png);
     const std::optional<std::string> name = dialog.Execute();
     if (!name) return;
-    if (const auto err = form_.SavePng(*name)) dialogs_.Error(this, QString::fromStdString(WithPeriod(*err)));
+    if (const auto err = form_.SavePng(*name))
+        dialogs_.Error(this, QString::fromStdString(WithPeriod(*err)));
 }
 
 void MainWindow::CopyCommandLine() {
@@ -430,7 +434,8 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (shown_) return;
     shown_ = true;
-    if (QScreen* s = screen()) move(s->availableGeometry().center() - frameGeometry().center() + pos());
+    if (QScreen* s = screen())
+        move(s->availableGeometry().center() - frameGeometry().center() + pos());
     form_.FormShow();
     ModelToView();
 }

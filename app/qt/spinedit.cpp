@@ -49,11 +49,20 @@ void SpinEdit::fixup(QString&) const {}
 
 void SpinEdit::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
-        case Qt::Key_Up: stepBy(1); event->accept(); return;
-        case Qt::Key_Down: stepBy(-1); event->accept(); return;
+        case Qt::Key_Up:
+            stepBy(1);
+            event->accept();
+            return;
+        case Qt::Key_Down:
+            stepBy(-1);
+            event->accept();
+            return;
         case Qt::Key_PageUp:
-        case Qt::Key_PageDown: event->ignore(); return;
-        default: QAbstractSpinBox::keyPressEvent(event);
+        case Qt::Key_PageDown:
+            event->ignore();
+            return;
+        default:
+            QAbstractSpinBox::keyPressEvent(event);
     }
 }
 

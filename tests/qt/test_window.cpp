@@ -5,8 +5,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
-#include <QLabel>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -86,7 +87,7 @@ class WindowTest : public QObject {
         return e[i];
     }
 
-private slots:
+  private slots:
     void init() {
         clock_ = std::make_unique<FixedClock>(1234);
         fake_ = std::make_unique<FakeDialogs>();
@@ -167,9 +168,9 @@ private slots:
         for (QAction* a : w_->menuBar()->actions()) bar << a->text();
         QCOMPARE(bar, QStringList({"Задачи", "Справка", "Выход"}));
         for (QAction* a : w_->Tasks1->actions()) tasks << (a->isSeparator() ? "-" : a->text());
-        QCOMPARE(tasks, QStringList({"Задача 1а", "Задача 1б", "-", "Задача 2", "-", "Задача 3",
-                                     "-", "Задача 4", "-", "Сохранить текст",
-                                     "Сохранить рисунок"}));
+        QCOMPARE(tasks,
+                 QStringList({"Задача 1а", "Задача 1б", "-", "Задача 2", "-", "Задача 3", "-",
+                              "Задача 4", "-", "Сохранить текст", "Сохранить рисунок"}));
         QList<QAction*> all = w_->menuBar()->actions() + w_->Tasks1->actions();
         for (QAction* a : all) {
             QVERIFY2(a->shortcut().isEmpty(), qPrintable(a->text()));
@@ -261,6 +262,20 @@ private slots:
         QVERIFY(Run(w_->N31));
         QCOMPARE(fake_->errors.size(), 1);
         QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 35);
+    }
+
+    // Run also under a Russian locale (see CMakeLists.txt), where the separator is ",".
+    void decimalSeparatorFromLocale() {
+        const QString sep = QLocale::system().decimalPoint();
+        QCOMPARE(w_->DecimalSeparator(), sep);
+        QVERIFY(Run(w_->N31));
+        const QStringList lines = w_->Memo1->toPlainText().split('\n');
+        const QString mean = lines.value(13);  // after the header and the 12 values of N
+        QVERIFY2(mean.startsWith("Выборочное среднее=") && mean.contains(sep), qPrintable(mean));
+        QVERIFY(!mean.contains(sep == "." ? "," : "."));
+        QEvent change(QEvent::LocaleChange);
+        QApplication::sendEvent(w_.get(), &change);
+        QCOMPARE(w_->DecimalSeparator(), sep);
     }
 
     void helpTwice() {
@@ -383,7 +398,8 @@ private slots:
         w_->CopyCommandLineAction->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  "kvarteon-cli --seed 1234 --k=11 --N=12 --n='2 3' --M=22 --reduce "
-                 "--decimal-separator=" + w_->DecimalSeparator() + " 3");
+                 "--decimal-separator=" +
+                     w_->DecimalSeparator() + " 3");
     }
 
     void commandLine_data() {
@@ -391,19 +407,24 @@ private slots:
         QTest::addColumn<bool>("graph");
         QTest::addColumn<QString>("separator");
         QTest::addColumn<QString>("line");
-        QTest::newRow("plain") << "-5" << false << "," << "--k=-5 --N=12 --n=23 --M=22 --decimal-separator=, 1a";
-        QTest::newRow("empty") << "" << true << "." << "--k='' --N=12 --n=23 --M=22 --graph --decimal-separator=. 1a";
-        QTest::newRow("quote") << "it's" << false << "." << "--k='it'\\''s' --N=12 --n=23 --M=22 --decimal-separator=. 1a";
-        QTest::newRow("blanks, $") << " $x " << false << "." << "--k=' $x ' --N=12 --n=23 --M=22 --decimal-separator=. 1a";
-        QTest::newRow("cyrillic") << "ку" << false << "٫" << "--k='ку' --N=12 --n=23 --M=22 --decimal-separator='٫' 1a";
+        QTest::newRow("plain") << "-5" << false << ","
+                               << "--k=-5 --N=12 --n=23 --M=22 --decimal-separator=, 1a";
+        QTest::newRow("empty") << "" << true << "."
+                               << "--k='' --N=12 --n=23 --M=22 --graph --decimal-separator=. 1a";
+        QTest::newRow("quote") << "it's" << false << "."
+                               << "--k='it'\\''s' --N=12 --n=23 --M=22 --decimal-separator=. 1a";
+        QTest::newRow("blanks, $") << " $x " << false << "."
+                                   << "--k=' $x ' --N=12 --n=23 --M=22 --decimal-separator=. 1a";
+        QTest::newRow("cyrillic") << "ку" << false << "٫"
+                                  << "--k='ку' --N=12 --n=23 --M=22 --decimal-separator='٫' 1a";
     }
     void commandLine() {
         QFETCH(QString, k);
         QFETCH(bool, graph);
         QFETCH(QString, separator);
         QFETCH(QString, line);
-        RunRecord r{"1a", 4294967295u, k.toStdString(), "12", "23", "22", graph, false,
-                    separator.toStdString()};
+        RunRecord r{"1a",  4294967295u, k.toStdString(),        "12", "23", "22",
+                    graph, false,       separator.toStdString()};
         QCOMPARE(QString::fromStdString(BatchCommandLine(r)),
                  "kvarteon-cli --seed 4294967295 " + line);
     }
@@ -411,10 +432,14 @@ private slots:
     void applicationTitle_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("title");
-        QTest::newRow("plain") << "/usr/bin/kvarteon" << "Kvarteon";
-        QTest::newRow("upper, extension") << "/opt/KVARTEON.EXE" << "Kvarteon";
-        QTest::newRow("mixed") << "kVaRtEoN" << "Kvarteon";
-        QTest::newRow("dots") << "/a/my.App.bin" << "My.app";
+        QTest::newRow("plain") << "/usr/bin/kvarteon"
+                               << "Kvarteon";
+        QTest::newRow("upper, extension") << "/opt/KVARTEON.EXE"
+                                          << "Kvarteon";
+        QTest::newRow("mixed") << "kVaRtEoN"
+                               << "Kvarteon";
+        QTest::newRow("dots") << "/a/my.App.bin"
+                              << "My.app";
     }
     void applicationTitle() {
         QFETCH(QString, file);
@@ -424,8 +449,8 @@ private slots:
 
     void reportTextConversions() {
         QCOMPARE(ReportToView("a\r\nb\r\n"), QString("a\nb\n"));
-        const QString raw = QString("a") + QChar::ParagraphSeparator + "b" + QChar::LineSeparator +
-                            QChar(0xA0);
+        const QString raw =
+            QString("a") + QChar::ParagraphSeparator + "b" + QChar::LineSeparator + QChar(0xA0);
         QCOMPARE(ReportFromView(raw), std::string("a\r\nb\r\n\xC2\xA0"));
     }
 
@@ -466,9 +491,9 @@ private slots:
 
         answer(true, "Bitmaps (*.bmp)");
         QVERIFY(dialogs.AskSaveName(w_.get(), SaveKind::Picture));
-        QCOMPARE(filters, (QStringList{"All (*.bmp;*.ico;*.emf;*.wmf)", "Bitmaps (*.bmp)",
-                                       "Icons (*.ico)", "Enhanced Metafiles (*.emf)",
-                                       "Metafiles (*.wmf)"}));
+        QCOMPARE(filters,
+                 (QStringList{"All (*.bmp;*.ico;*.emf;*.wmf)", "Bitmaps (*.bmp)", "Icons (*.ico)",
+                              "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)"}));
         QCOMPARE(offered_filter, QString("All (*.bmp;*.ico;*.emf;*.wmf)"));
         answer(false, {});
         QCOMPARE(dialogs.AskSaveName(w_.get(), SaveKind::Picture), std::nullopt);
