@@ -14,7 +14,7 @@ namespace kv::qt {
 QString ApplicationTitle(const QString& program_file) {
     const QString base = QFileInfo(program_file).completeBaseName();
     if (base.isEmpty()) return base;
-    return base.left(1).toUpper() + base.mid(1).toLower();
+    return base.left(1) + base.mid(1).toLower();  // the first letter as it stands
 }
 
 QStringList SaveFilters(SaveKind kind) {

@@ -2,6 +2,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
+#include <csignal>
 #include <exception>
 #include <memory>
 
@@ -46,6 +47,8 @@ QIcon DrawnIcon() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // A file-size limit then fails the save ("Stream write error") instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kvarteon.Kvarteon"));
     QApplication::setWindowIcon(

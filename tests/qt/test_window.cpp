@@ -433,13 +433,13 @@ class WindowTest : public QObject {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("title");
         QTest::newRow("plain") << "/usr/bin/kvarteon"
-                               << "Kvarteon";
+                               << "kvarteon";
         QTest::newRow("upper, extension") << "/opt/KVARTEON.EXE"
                                           << "Kvarteon";
         QTest::newRow("mixed") << "kVaRtEoN"
-                               << "Kvarteon";
+                               << "kvarteon";
         QTest::newRow("dots") << "/a/my.App.bin"
-                              << "My.app";
+                              << "my.app";
     }
     void applicationTitle() {
         QFETCH(QString, file);
