@@ -75,16 +75,30 @@ std::string ToLf(const std::string& crlf) {
     return s;
 }
 
-// "--k -5" becomes "--k=-5", so that a spin edit's text may start with "-" or be empty.
-std::vector<std::string> JoinTextOptions(int argc, const char* const* argv) {
+// Takes the spin edits' texts out of the arguments: "--k TEXT" or "--k=TEXT", where TEXT is any
+// text as it stands (empty, with blanks, starting with "-"). The rest goes to the parser.
+std::vector<std::string> TakeTextOptions(int argc, const char* const* argv, BatchOptions& o) {
+    const std::pair<const char*, std::string*> texts[] = {
+        {"--k", &o.k}, {"--N", &o.N}, {"--n", &o.n}, {"--M", &o.M}};
     std::vector<std::string> args;
+    bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--k" || a == "--N" || a == "--n" || a == "--M") && i + 1 < argc) {
-            args.push_back(a + "=" + argv[++i]);
-        } else {
-            args.push_back(a);
+        bool taken = false;
+        for (const auto& [name, target] : texts) {
+            if (options_ended) break;
+            const std::string with_eq = std::string(name) + "=";
+            if (a == name && i + 1 < argc) {
+                *target = argv[++i];
+                taken = true;
+            } else if (a.rfind(with_eq, 0) == 0) {
+                *target = a.substr(with_eq.size());
+                taken = true;
+            }
+            if (taken) break;
         }
+        if (a == "--") options_ended = true;
+        if (!taken) args.push_back(a);
     }
     return args;
 }
@@ -126,10 +140,12 @@ std::optional<BatchOptions> ParseBatch(int argc, const char* const* argv, std::o
     std::vector<int32_t> counts;
     std::vector<std::string> commands;
 
-    app.add_option("--k", o.k, "текст поля k (по умолчанию 11)");
-    app.add_option("--N", o.N, "текст поля N (по умолчанию 12)");
-    app.add_option("--n", o.n, "текст поля n (по умолчанию 23)");
-    app.add_option("--M", o.M, "текст поля M (по умолчанию 22)");
+    // Listed for --help; TakeTextOptions reads their values before the parser runs.
+    std::string unused;
+    app.add_option("--k", unused, "текст поля k (по умолчанию 11)");
+    app.add_option("--N", unused, "текст поля N (по умолчанию 12)");
+    app.add_option("--n", unused, "текст поля n (по умолчанию 23)");
+    app.add_option("--M", unused, "текст поля M (по умолчанию 22)");
     app.add_flag("--graph", o.graph, "отметить «График»");
     app.add_flag("--reduce", o.reduce, "отметить «Уменьшить»");
     app.add_option("--seed", o.seed, "секунды, которыми засевается генератор вместо часов")
@@ -151,7 +167,7 @@ std::optional<BatchOptions> ParseBatch(int argc, const char* const* argv, std::o
     app.add_option("COMMAND", commands, "1a | 1b | 2 | 3 | 4 | continue | help")->required();
 
     try {
-        std::vector<std::string> args = JoinTextOptions(argc, argv);
+        std::vector<std::string> args = TakeTextOptions(argc, argv, o);
         std::reverse(args.begin(), args.end());
         app.parse(args);
         for (const std::string& c : commands) {

@@ -78,6 +78,8 @@ TEST(Cli, TextOptionsTakeAnyText) {
     EXPECT_EQ(Batch({"--seed", "1", "--N", "-5", "3"}).err,
               "Отрицательный объём выборки: N=-5.\n");
     EXPECT_EQ(Batch({"--seed", "1", "--N=-5", "3"}).err, "Отрицательный объём выборки: N=-5.\n");
+    EXPECT_EQ(Batch({"--seed", "1", "--k", "--report", "--M=2", "3"}).err,
+              "Floating point division by zero.\n");  // k's text is "--report": it reads 0
     // Empty N reads as its minimum, 1.
     EXPECT_EQ(Batch({"--seed", "1", "--N=", "3"}).err, "Invalid floating point operation.\n");
     const Result comma = Batch({"--seed", "1", "--decimal-separator", ",", "--N", "2", "3"});
