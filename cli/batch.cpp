@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cmath>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <clocale>
 #include <memory>
 #include <optional>
@@ -22,47 +25,106 @@ namespace {
 
 std::atomic<bool> g_cancel{false};
 
-class StreamBoxes : public IMessageBoxes, public IMathErrorBox {
+// stderr shared by the boxes and the progress line: a box's text first clears the line.
+class ErrStream {
 public:
-    explicit StreamBoxes(std::ostream& err) : err_(err) {}
-    void ShowError(std::string_view text) override { err_ << text << '\n' << std::flush; }
-    void ShowInfo(std::string_view text) override { err_ << text << '\n' << std::flush; }
-    void Show(std::string_view message) override { err_ << message << '\n' << std::flush; }
+    explicit ErrStream(std::ostream& err) : err_(err) {}
+    void Line(std::string_view text) {
+        std::lock_guard lock(mutex_);
+        ClearLocked();
+        err_ << text << '\n' << std::flush;
+    }
+    void Progress(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        err_ << "\r" << text << std::flush;
+        progress_shown_ = true;
+    }
+    void ClearProgress() {
+        std::lock_guard lock(mutex_);
+        ClearLocked();
+    }
 
 private:
+    void ClearLocked() {
+        if (progress_shown_) err_ << "\r\033[K" << std::flush;
+        progress_shown_ = false;
+    }
     std::ostream& err_;
+    std::mutex mutex_;
+    bool progress_shown_ = false;
 };
 
-// Progress on a terminal: one line updated with carriage returns and cleared at the end.
+class StreamBoxes : public IMessageBoxes, public IMathErrorBox {
+public:
+    explicit StreamBoxes(ErrStream& err) : err_(err) {}
+    void ShowError(std::string_view text) override { err_.Line(text); }
+    void ShowInfo(std::string_view text) override { err_.Line(text); }
+    void Show(std::string_view message) override { err_.Line(message); }
+
+private:
+    ErrStream& err_;
+};
+
+// Progress on a terminal: one line, redrawn with carriage returns by a ticker thread (so that it
+// moves even while a single long variate is being drawn) and cleared at the end.
 class BatchProgress : public IProgress {
 public:
-    BatchProgress(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
+    BatchProgress(ErrStream& err, bool terminal) : err_(err), terminal_(terminal) {}
+    ~BatchProgress() override { Finish(); }
+
     void Start(std::string name) {
+        Finish();
         name_ = std::move(name);
-        shown_ = false;
-        last_ = std::chrono::steady_clock::now();
+        done_ = 0;
+        total_ = 0;
+        if (!terminal_) return;
+        stop_ = false;
+        ticker_ = std::thread([this] { Tick(); });
     }
     void Report(uint64_t done, uint64_t total) override {
-        if (!terminal_ || total == 0) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_ < std::chrono::milliseconds(200)) return;
-        last_ = now;
-        const int percent = static_cast<int>(100.0 * static_cast<double>(done) / total);
-        err_ << "\r" << name_ << ": " << percent << "%  (Ctrl-C: прервать)" << std::flush;
-        shown_ = true;
+        done_.store(done, std::memory_order_relaxed);
+        total_.store(total, std::memory_order_relaxed);
     }
     void Finish() {
-        if (shown_) err_ << "\r\033[K" << std::flush;
-        shown_ = false;
+        if (!ticker_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        ticker_.join();
     }
     bool CancelRequested() const override { return g_cancel.load(std::memory_order_relaxed); }
 
 private:
-    std::ostream& err_;
+    void Tick() {
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_lock lock(mutex_);
+        // Quick commands finish before the first line would be drawn.
+        if (!wake_.wait_for(lock, std::chrono::milliseconds(300), [this] { return stop_; })) {
+            do {
+                const uint64_t total = total_.load(std::memory_order_relaxed);
+                const uint64_t done = done_.load(std::memory_order_relaxed);
+                const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count();
+                std::string line = name_ + ": ";
+                if (total > 0)
+                    line += std::to_string(static_cast<int>(100.0 * static_cast<double>(done) / total)) + "%, ";
+                err_.Progress(line + std::to_string(seconds) + " с (Ctrl-C: прервать)");
+            } while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; }));
+        }
+        err_.ClearProgress();
+    }
+
+    ErrStream& err_;
     bool terminal_;
     std::string name_;
-    bool shown_ = false;
-    std::chrono::steady_clock::time_point last_;
+    std::atomic<uint64_t> done_{0}, total_{0};
+    std::thread ticker_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
 };
 
 std::string ToLf(const std::string& crlf) {
@@ -221,7 +283,8 @@ int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
         std::setlocale(LC_NUMERIC, "C");
     }
 
-    StreamBoxes boxes(err);
+    ErrStream err_stream(err);
+    StreamBoxes boxes(err_stream);
     SystemClock system_clock;
     std::unique_ptr<FixedClock> fixed;
     IClock* clock = &system_clock;
@@ -246,7 +309,7 @@ int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
     }
 
     int status = 0;
-    BatchProgress progress(err, err_is_terminal);
+    BatchProgress progress(err_stream, err_is_terminal);
     for (const Command c : o.commands) {
         if (g_cancel.load()) break;
         if (c == Command::Button1 && !st.Button1.Enabled) {
