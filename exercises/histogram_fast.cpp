@@ -108,23 +108,23 @@ KV_AVX2 void SetCounter(__m256i (&c)[4], __m256i b) {
 
 // The 31-bit integer of a word, as a double (exact).
 KV_AVX2 __m256d IntegerOfWord(__m256i w) {
-    const __m256i x = _mm256_and_si256(_mm256_srli_epi64(w, 1), _mm256_set1_epi64x(0x7FFFFFFF));
+    // The shifted low half under the exponent of 2^52 is the double 2^52 + x.
     const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
-    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(x, _mm256_castpd_si256(two52))), two52);
+    const __m256i x = _mm256_blend_epi32(_mm256_castpd_si256(two52), _mm256_srli_epi32(w, 1), 0x55);
+    return _mm256_sub_pd(_mm256_castsi256_pd(x), two52);
 }
 
-// j / 32000 rounded once, for j = x mod 32000. The floor of x * inv is off only when x is a
-// multiple of 32000 and the product rounds below the integer, which leaves j = 32000; the
-// quotient is corrected from its exact remainder (j - u0 * 32000, exact by fma). The tests
-// check both against every residue.
+// j / 32000 rounded once (the division is exact rounding), for j = x mod 32000, x < 2^31. The
+// double nearest 1/32000 lies above it, so x * inv never falls below the integer part of
+// x / 32000, and its error (below 2^-36) is far less than the 1/32000 by which a fractional part
+// falls short of 1: the floor is exact. The tests check every residue and every multiple of
+// 32000.
 KV_AVX2 __m256d UniformOfInteger(__m256d x) {
-    const __m256d inv = _mm256_set1_pd(1.0 / 32000);  // the double nearest 1/32000
+    const __m256d inv = _mm256_set1_pd(1.0 / 32000);
     const __m256d d = _mm256_set1_pd(32000.0);
     const __m256d q = _mm256_round_pd(_mm256_mul_pd(x, inv), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    __m256d j = _mm256_fnmadd_pd(q, d, x);
-    j = _mm256_sub_pd(j, _mm256_and_pd(_mm256_cmp_pd(j, d, _CMP_GE_OQ), d));
-    const __m256d u0 = _mm256_mul_pd(j, inv);
-    return _mm256_fmadd_pd(_mm256_fnmadd_pd(u0, d, j), inv, u0);
+    const __m256d j = _mm256_fnmadd_pd(q, d, x);
+    return _mm256_div_pd(j, d);
 }
 
 // One kernel step: block b + st of every lane, its four words added to the lane's sum in

@@ -1,0 +1,150 @@
+// The large-sample histogram: the fast path on 1, 2 and all cores against the sequential
+// reference and against the integer source alone, in one run.
+//
+// Counters: ns_per_draw is wall time per uniform draw; ns_per_draw_core multiplies it by the
+// threads used; ns_per_word (the source) is per 32-bit output of one core. The reference's
+// runs longer than a few seconds are measured on a prefix of their variates (the draws are the
+// whole cost there) and say so in their label.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "exercises/histogram.h"
+#include "variates/variates.h"
+
+namespace kv {
+namespace {
+
+struct NoBox : IMathErrorBox {
+    void Show(std::string_view) override {}
+};
+
+uint64_t Draws(int kind, int64_t k, int64_t n) {
+    if (kind == 1) return uint64_t{30000} * k;
+    if (kind == 2) return uint64_t{30000} * (k + 1) * n;
+    return 30000;
+}
+
+void SetCounters(benchmark::State& state, uint64_t draws_per_iteration, int threads) {
+    const auto d = static_cast<double>(draws_per_iteration);
+    state.counters["ns_per_draw"] =
+        benchmark::Counter(d / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_draw_core"] = benchmark::Counter(
+        d / 1e9 / threads, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["threads"] = threads;
+}
+
+// Args: kind, k, n, threads (0: all cores).
+void BM_Fast(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    const auto k = static_cast<int32_t>(state.range(1)), n = static_cast<int32_t>(state.range(2));
+    const int threads = state.range(3) > 0 ? static_cast<int>(state.range(3)) : fast::AvailableCores();
+    uint32_t seed = 1;
+    for (auto _ : state) {
+        IntSource src(seed++);
+        ClearFaults();
+        try {
+            benchmark::DoNotOptimize(FastLargeSample(src, kind, k, n, nullptr, {threads, true}));
+        } catch (const Error& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+    }
+    SetCounters(state, Draws(kind, k, n), threads);
+}
+
+// Args: kind, k, n. The whole reference when it draws at most kFullReferenceDraws, otherwise
+// the first variates of its sample.
+constexpr uint64_t kFullReferenceDraws = 400'000'000;
+
+void BM_Reference(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    const auto k = static_cast<int32_t>(state.range(1)), n = static_cast<int32_t>(state.range(2));
+    const uint64_t draws = Draws(kind, k, n);
+    FixedClock clock(1);
+    NoBox box;
+    FormState f(clock, box);
+    f.CSpinEdit1.SetText(std::to_string(k));
+    f.CSpinEdit3.SetText(std::to_string(n));
+    uint32_t seed = 1;
+    if (draws <= kFullReferenceDraws) {
+        for (auto _ : state) {
+            f.Source.Seed(seed++);
+            ClearFaults();
+            benchmark::DoNotOptimize(ReferenceLargeSample(f, kind));
+        }
+        SetCounters(state, draws, 1);
+        return;
+    }
+    const uint64_t per_variate = draws / 30000;
+    const int64_t variates = static_cast<int64_t>(std::max<uint64_t>(1, kFullReferenceDraws / 8 / per_variate));
+    for (auto _ : state) {
+        f.Source.Seed(seed++);
+        for (int64_t v = 0; v < variates; ++v)
+            benchmark::DoNotOptimize(kind == 1 ? NormalBySum(f.Source, k) : StudentVariate(f.Source, k, n));
+    }
+    state.SetLabel("first " + std::to_string(variates) + " variates");
+    SetCounters(state, per_variate * variates, 1);
+}
+
+// The integer source alone: Philox4x32-10 words shifted to 31 bits, one core.
+void BM_Source(benchmark::State& state) {
+    const bool simd = state.range(0) != 0;
+    constexpr size_t kBlocks = 1 << 20;
+    uint64_t block = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(fast::XorOfIntegers(7, block, kBlocks, simd));
+        block += kBlocks;
+    }
+    state.SetLabel(simd ? (fast::HasAvx2() ? "AVX2" : "portable (no AVX2)") : "portable");
+    state.counters["ns_per_word"] = benchmark::Counter(
+        4.0 * kBlocks / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The sums of uniform draws alone (the hot loop of kinds 1 and 2), one core.
+void BM_SumUniforms(benchmark::State& state) {
+    const auto n = static_cast<int32_t>(state.range(0));
+    const size_t count = std::max<size_t>(16, (1u << 22) / n);
+    std::vector<double> out(count);
+    uint64_t pos = 0;
+    for (auto _ : state) {
+        fast::SumUniforms(7, pos, n, count, out.data(), true);
+        benchmark::DoNotOptimize(out.data());
+        pos += count * n;
+    }
+    state.counters["ns_per_draw"] = benchmark::Counter(
+        static_cast<double>(count) * n / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void Sizes(benchmark::internal::Benchmark* b, bool with_threads) {
+    const int64_t sizes[][2] = {{11, 23}, {100, 100}, {1000, 1000}};
+    for (const int kind : {1, 2, 3})
+        for (const auto& s : sizes) {
+            if (kind == 3 && s[0] != 11) continue;  // one draw a variate whatever k and n are
+            if (!with_threads) {
+                b->Args({kind, s[0], s[1]});
+                continue;
+            }
+            for (const int t : {1, 2, 0}) b->Args({kind, s[0], s[1], t});
+        }
+}
+
+BENCHMARK(BM_Source)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SumUniforms)->Arg(23)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fast)
+    ->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, true); })
+    ->ArgNames({"kind", "k", "n", "threads"})
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference)
+    ->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, false); })
+    ->ArgNames({"kind", "k", "n"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kv
+
+BENCHMARK_MAIN();
