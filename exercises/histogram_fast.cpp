@@ -549,8 +549,8 @@ std::array<int32_t, kHistogramBins> CountBinsFast(const double* v, size_t count,
     for (size_t i = 0; i < count; ++i) {
         const double x = v[i];
         if (!(x >= edge[0] && x < edge[kHistogramBins])) continue;
-        int b = static_cast<int>(std::floor(x * scale)) + 250;
-        b = std::clamp(b, 0, kHistogramBins - 1);
+        // A first guess; the bounds decide.
+        int b = std::clamp(static_cast<int>(x * scale + 250.0), 0, kHistogramBins - 1);
         while (x < edge[b]) --b;
         while (x >= edge[b + 1]) ++b;
         ++counts[b];
