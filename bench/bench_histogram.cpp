@@ -1,8 +1,9 @@
 // The large-sample histogram: the fast path on 1, 2 and all cores against the sequential
 // reference and against the integer source alone, in one run.
 //
-// Counters: ns_per_draw is wall time per uniform draw; ns_per_draw_core multiplies it by the
-// threads used; ns_per_word (the source) is per 32-bit output of one core. The reference's
+// Counters (seconds, printed with SI prefixes: 980p is 0.98 ns): time_per_draw is wall time per
+// uniform draw; time_per_draw_core multiplies it by the threads used; time_per_word (the source)
+// is per 32-bit output of one core. The reference's
 // runs longer than a few seconds are measured on a prefix of their variates (the draws are the
 // whole cost there) and say so in their label.
 #include <benchmark/benchmark.h>
@@ -28,10 +29,10 @@ uint64_t Draws(int kind, int64_t k, int64_t n) {
 
 void SetCounters(benchmark::State& state, uint64_t draws_per_iteration, int threads) {
     const auto d = static_cast<double>(draws_per_iteration);
-    state.counters["ns_per_draw"] =
-        benchmark::Counter(d / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_draw_core"] = benchmark::Counter(
-        d / 1e9 / threads, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time_per_draw"] =
+        benchmark::Counter(d, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time_per_draw_core"] = benchmark::Counter(
+        d / threads, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["threads"] = threads;
 }
 
@@ -98,8 +99,8 @@ void BM_Source(benchmark::State& state) {
         block += kBlocks;
     }
     state.SetLabel(simd ? (fast::HasAvx2() ? "AVX2" : "portable (no AVX2)") : "portable");
-    state.counters["ns_per_word"] = benchmark::Counter(
-        4.0 * kBlocks / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time_per_word"] = benchmark::Counter(
+        4.0 * kBlocks, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The sums of uniform draws alone (the hot loop of kinds 1 and 2), one core.
@@ -113,8 +114,8 @@ void BM_SumUniforms(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         pos += count * n;
     }
-    state.counters["ns_per_draw"] = benchmark::Counter(
-        static_cast<double>(count) * n / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time_per_draw"] = benchmark::Counter(
+        static_cast<double>(count) * n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void Sizes(benchmark::internal::Benchmark* b, bool with_threads) {
