@@ -29,8 +29,8 @@ uint64_t Draws(int kind, int64_t k, int64_t n) {
 
 void SetCounters(benchmark::State& state, uint64_t draws_per_iteration, int threads) {
     const auto d = static_cast<double>(draws_per_iteration);
-    state.counters["time_per_draw"] =
-        benchmark::Counter(d, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time_per_draw"] = benchmark::Counter(
+        d, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["time_per_draw_core"] = benchmark::Counter(
         d / threads, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["threads"] = threads;
@@ -40,7 +40,8 @@ void SetCounters(benchmark::State& state, uint64_t draws_per_iteration, int thre
 void BM_Fast(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     const auto k = static_cast<int32_t>(state.range(1)), n = static_cast<int32_t>(state.range(2));
-    const int threads = state.range(3) > 0 ? static_cast<int>(state.range(3)) : fast::AvailableCores();
+    const int threads =
+        state.range(3) > 0 ? static_cast<int>(state.range(3)) : fast::AvailableCores();
     uint32_t seed = 1;
     for (auto _ : state) {
         IntSource src(seed++);
@@ -79,11 +80,13 @@ void BM_Reference(benchmark::State& state) {
         return;
     }
     const uint64_t per_variate = draws / 30000;
-    const int64_t variates = static_cast<int64_t>(std::max<uint64_t>(1, kFullReferenceDraws / 8 / per_variate));
+    const int64_t variates =
+        static_cast<int64_t>(std::max<uint64_t>(1, kFullReferenceDraws / 8 / per_variate));
     for (auto _ : state) {
         f.Source.Seed(seed++);
         for (int64_t v = 0; v < variates; ++v)
-            benchmark::DoNotOptimize(kind == 1 ? NormalBySum(f.Source, k) : StudentVariate(f.Source, k, n));
+            benchmark::DoNotOptimize(kind == 1 ? NormalBySum(f.Source, k)
+                                               : StudentVariate(f.Source, k, n));
     }
     state.SetLabel("first " + std::to_string(variates) + " variates");
     SetCounters(state, per_variate * variates, 1);
@@ -115,7 +118,8 @@ void BM_SumUniforms(benchmark::State& state) {
         pos += count * n;
     }
     state.counters["time_per_draw"] = benchmark::Counter(
-        static_cast<double>(count) * n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        static_cast<double>(count) * n,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void Sizes(benchmark::internal::Benchmark* b, bool with_threads) {

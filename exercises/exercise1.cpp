@@ -19,7 +19,8 @@ void SampleMoments(FormState& f, const char* header, bool closing_line, int kind
     const int32_t N = f.CSpinEdit2.GetValue();
     if (N < 0) throw Error("Отрицательный объём выборки: N=" + IntToStr(N));
     if (N > kMaxSampleValues)
-        throw Error("Выборка из N=" + IntToStr(N) + " чисел не поместится в отчёт: наибольший объём " +
+        throw Error("Выборка из N=" + IntToStr(N) +
+                    " чисел не поместится в отчёт: наибольший объём " +
                     std::to_string(kMaxSampleValues) + " чисел");
     {
         std::vector<double> x(static_cast<size_t>(N));

@@ -36,7 +36,8 @@ LargeSample FinishLargeSample(const double* values, double S, int kind, bool fas
     return s;
 }
 
-std::array<int32_t, kHistogramBins> CountBinsReference(const double* v, size_t count, double scale) {
+std::array<int32_t, kHistogramBins> CountBinsReference(const double* v, size_t count,
+                                                       double scale) {
     std::array<int32_t, kHistogramBins> counts{};
     for (int b = 0; b < kHistogramBins; ++b) {
         const double lo = store(static_cast<ext>(b - 250) / scale);

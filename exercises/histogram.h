@@ -31,15 +31,15 @@ struct LargeSample {
 LargeSample ReferenceLargeSample(FormState& f, int kind);
 
 struct FastOptions {
-    int threads = 0;    // 0: one per core the process may run on
-    bool simd = true;   // false: the portable path even where AVX2 is present
+    int threads = 0;   // 0: one per core the process may run on
+    bool simd = true;  // false: the portable path even where AVX2 is present
 };
 
 // The same numbers from (kind, k, n) and src's seed and position, k and n read once (the spin
 // edits' texts cannot change while a command runs). Leaves src where the reference would.
 // `progress` is polled for cancel by every worker and told the progress from this thread.
-LargeSample FastLargeSample(IntSource& src, int kind, int32_t k, int32_t n,
-                            IProgress* progress, FastOptions options = {});
+LargeSample FastLargeSample(IntSource& src, int kind, int32_t k, int32_t n, IProgress* progress,
+                            FastOptions options = {});
 
 // The mean, D and scale of the values (S their running sum in order), and the counts by the
 // fast or the reference counting; throws the Error of a fault (a zero D divides by zero).

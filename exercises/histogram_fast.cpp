@@ -122,7 +122,8 @@ KV_AVX2 __m256d IntegerOfWord(__m256i w) {
 KV_AVX2 __m256d UniformOfInteger(__m256d x) {
     const __m256d inv = _mm256_set1_pd(1.0 / 32000);
     const __m256d d = _mm256_set1_pd(32000.0);
-    const __m256d q = _mm256_round_pd(_mm256_mul_pd(x, inv), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256d q =
+        _mm256_round_pd(_mm256_mul_pd(x, inv), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     const __m256d j = _mm256_fnmadd_pd(q, d, x);
     return _mm256_div_pd(j, d);
 }
@@ -136,7 +137,8 @@ KV_AVX2 void Step(const __m256i (&b)[G], const __m256i (&off)[G], __m256d (&s)[G
     __m256i c[G][4];
     const __m256i stv = _mm256_set1_epi64x(static_cast<int64_t>(st));
     const __m256i mask = _mm256_set1_epi64x(static_cast<int64_t>(kBlockMask));
-    for (int g = 0; g < G; ++g) SetCounter(c[g], _mm256_and_si256(_mm256_add_epi64(b[g], stv), mask));
+    for (int g = 0; g < G; ++g)
+        SetCounter(c[g], _mm256_and_si256(_mm256_add_epi64(b[g], stv), mask));
     PhiloxRounds<G>(c, keys);
 #pragma GCC unroll 4
     for (int w = 0; w < 4; ++w) {
@@ -144,9 +146,10 @@ KV_AVX2 void Step(const __m256i (&b)[G], const __m256i (&off)[G], __m256d (&s)[G
         for (int g = 0; g < G; ++g) {
             __m256d u = UniformOfInteger(IntegerOfWord(c[g][w]));
             if constexpr (kMasked) {
-                const __m256i rel = _mm256_sub_epi64(_mm256_set1_epi64x(static_cast<int64_t>(4 * st + w)), off[g]);
-                const __m256i valid = _mm256_andnot_si256(_mm256_cmpgt_epi64(_mm256_setzero_si256(), rel),
-                                                          _mm256_cmpgt_epi64(nv, rel));
+                const __m256i rel =
+                    _mm256_sub_epi64(_mm256_set1_epi64x(static_cast<int64_t>(4 * st + w)), off[g]);
+                const __m256i valid = _mm256_andnot_si256(
+                    _mm256_cmpgt_epi64(_mm256_setzero_si256(), rel), _mm256_cmpgt_epi64(nv, rel));
                 u = _mm256_and_pd(u, _mm256_castsi256_pd(valid));
             }
             s[g] = _mm256_add_pd(s[g], u);
@@ -200,7 +203,8 @@ KV_AVX2_FN void SumUniformsAvx2(uint32_t seed, uint64_t pos, int32_t n, size_t c
 KV_AVX2_FN void UniformsOfWordsAvx2(const uint32_t* w, size_t count, double* out) {
     size_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        const __m256i x = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)));
+        const __m256i x =
+            _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)));
         _mm256_storeu_pd(out + i, UniformOfInteger(IntegerOfWord(x)));
     }
     for (; i < count; ++i) out[i] = UniformOfWord(w[i]);
@@ -219,7 +223,8 @@ KV_AVX2_FN void PhiloxWordsAvx2(uint32_t seed, uint64_t block0, size_t blocks, u
         SetCounter(c[0], FourBlocks(block0 + i));
         PhiloxRounds<1>(c, keys);
         alignas(32) uint64_t words[4][4];
-        for (int w = 0; w < 4; ++w) _mm256_store_si256(reinterpret_cast<__m256i*>(words[w]), c[0][w]);
+        for (int w = 0; w < 4; ++w)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(words[w]), c[0][w]);
         for (size_t l = 0; l < 4 && i + l < blocks; ++l)
             for (int w = 0; w < 4; ++w) out[4 * (i + l) + w] = static_cast<uint32_t>(words[w][l]);
     }
@@ -322,11 +327,11 @@ struct Plan {
     int32_t k = 0;
     int32_t n = 0;
     uint32_t seed = 0;
-    uint64_t start = 0;     // stream position of the first draw
-    uint64_t terms = 0;     // sums of `len` draws per variate (0: every variate is 0.0)
+    uint64_t start = 0;  // stream position of the first draw
+    uint64_t terms = 0;  // sums of `len` draws per variate (0: every variate is 0.0)
     int32_t len = 0;
-    double root = 0.0;      // sqrt(12 / len)
-    double rate = 0.0;      // kind 3
+    double root = 0.0;  // sqrt(12 / len)
+    double rate = 0.0;  // kind 3
     bool simd = true;
 };
 
@@ -357,8 +362,10 @@ void NoteFailure(Shared& sh, Range& r, int64_t v, int fault) {
 
 // Whether the worker at variate v should end: cancel asked, or a variate before v failed.
 bool ShouldEnd(Shared& sh, int64_t v) {
-    if (sh.progress && sh.progress->CancelRequested()) sh.stop.store(true, std::memory_order_relaxed);
-    return sh.stop.load(std::memory_order_relaxed) || sh.first_fail.load(std::memory_order_relaxed) < v;
+    if (sh.progress && sh.progress->CancelRequested())
+        sh.stop.store(true, std::memory_order_relaxed);
+    return sh.stop.load(std::memory_order_relaxed) ||
+           sh.first_fail.load(std::memory_order_relaxed) < v;
 }
 
 void RunRange(Shared& sh, Range& r) {
@@ -378,7 +385,8 @@ void RunRange(Shared& sh, Range& r) {
         return;
     }
     const uint64_t len = static_cast<uint64_t>(p.len);
-    const size_t chunk = static_cast<size_t>(std::clamp<uint64_t>(kChunkDraws / len, 16, kMaxChunkTerms));
+    const size_t chunk =
+        static_cast<size_t>(std::clamp<uint64_t>(kChunkDraws / len, 16, kMaxChunkTerms));
     std::vector<double> sums(chunk);
     uint64_t t = static_cast<uint64_t>(r.begin) * p.terms;
     const uint64_t t_end = static_cast<uint64_t>(r.end) * p.terms;
@@ -419,8 +427,10 @@ void RunRange(Shared& sh, Range& r) {
 
 // Draws of the whole sample, saturated at the largest uint64 (progress only).
 uint64_t TotalDraws(const Plan& p) {
-    const unsigned __int128 d = static_cast<unsigned __int128>(kLargeSampleSize) * p.terms * (p.kind == 3 ? 1 : p.len);
-    return d > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(d);
+    const unsigned __int128 d =
+        static_cast<unsigned __int128>(kLargeSampleSize) * p.terms * (p.kind == 3 ? 1 : p.len);
+    return d > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
+                                                    : static_cast<uint64_t>(d);
 }
 
 // Runs the ranges on their threads; this thread reports progress and passes cancel on.
@@ -505,10 +515,11 @@ LargeSample FastLargeSample(IntSource& src, int kind, int32_t k, int32_t n, IPro
         if (p.len > 0) p.root = RootOfTwelveOver(p.len);
         const uint64_t total = TotalDraws(p);
         const uint64_t work = kind == 3 ? uint64_t{32} * kLargeSampleSize : total;
-        int threads = options.threads > 0
-                          ? options.threads
-                          : static_cast<int>(std::clamp<uint64_t>(work / kDrawsPerThread, 1,
-                                                                  static_cast<uint64_t>(fast::AvailableCores())));
+        int threads =
+            options.threads > 0
+                ? options.threads
+                : static_cast<int>(std::clamp<uint64_t>(
+                      work / kDrawsPerThread, 1, static_cast<uint64_t>(fast::AvailableCores())));
         threads = std::min(threads, kLargeSampleSize);
         Shared sh;
         sh.plan = &p;

@@ -42,7 +42,8 @@ TEST(Exercise1, ReportsTheVariatesOfTheSeedThenMeanAndVariance) {
         const char* header;
         size_t lines;  // for N = 3
     };
-    for (const Shape& s : {Shape{Command::Task11, "    Задача 1а.", 7}, Shape{Command::N11, "    Задача 1б.", 6}}) {
+    for (const Shape& s :
+         {Shape{Command::Task11, "    Задача 1а.", 7}, Shape{Command::N11, "    Задача 1б.", 6}}) {
         Harness h(41);
         ASSERT_EQ(RunWith(h, s.c, {.N = "3"}), "");
         const auto L = h.Lines();
@@ -50,7 +51,8 @@ TEST(Exercise1, ReportsTheVariatesOfTheSeedThenMeanAndVariance) {
         EXPECT_EQ(L[0], s.header);
         IntSource src(41);
         for (int i = 0; i < 3; ++i) {
-            const double x = s.c == Command::Task11 ? NormalBySum(src, 11) : StudentVariate(src, 11, 23);
+            const double x =
+                s.c == Command::Task11 ? NormalBySum(src, 11) : StudentVariate(src, 11, 23);
             EXPECT_EQ(L[1 + i], FloatToStr(x));
         }
         EXPECT_EQ(L[4].rfind("Выборочное среднее =", 0), 0u) << L[4];
@@ -71,7 +73,8 @@ TEST(Exercise1, TwoValuesGiveHalfTheirSquaredDifference) {
         const double x1 = Num(L[1]), x2 = Num(L[2]);
         const double var = Num(L[4].substr(std::string("Выборочная дисперсия =").size()));
         EXPECT_NEAR(var, (x1 - x2) * (x1 - x2) / 2, 1e-13 * var) << seed;
-        EXPECT_NEAR(Num(L[3].substr(std::string("Выборочное среднее =").size())), (x1 + x2) / 2, 1e-14);
+        EXPECT_NEAR(Num(L[3].substr(std::string("Выборочное среднее =").size())), (x1 + x2) / 2,
+                    1e-14);
     }
 }
 
@@ -85,7 +88,8 @@ TEST(Exercise1, StopsWhereTheSampleSizeFails) {
         {"1", 3, "Invalid floating point operation."},  // the variance is 0/0
         {"0", 1, "Invalid floating point operation."},  // the mean is 0/0
         {"-4", 1, "Отрицательный объём выборки: N=-4."},
-        {"10000001", 1, "Выборка из N=10000001 чисел не поместится в отчёт: наибольший объём 10000000 чисел."},
+        {"10000001", 1,
+         "Выборка из N=10000001 чисел не поместится в отчёт: наибольший объём 10000000 чисел."},
     };
     for (const Command c : {Command::Task11, Command::N11})
         for (const Case& k : cases) {
@@ -106,7 +110,8 @@ TEST(Exercise1, NoTermsGiveZerosAndTheHistogramFailsOnTheZeroVariance) {
     for (const Case& k : {Case{Command::Task11, "0", "23"}, Case{Command::Task11, "-2", "23"},
                           Case{Command::N11, "0", "5"}, Case{Command::N11, "4", "-1"}}) {
         Harness h(8);
-        EXPECT_EQ(RunWith(h, k.c, {.k = k.k, .N = "4", .n = k.n, .graph = true}), "Floating point division by zero.");
+        EXPECT_EQ(RunWith(h, k.c, {.k = k.k, .N = "4", .n = k.n, .graph = true}),
+                  "Floating point division by zero.");
         const auto L = h.Lines();
         for (int i = 1; i <= 4; ++i) EXPECT_EQ(L[i], "0");
         EXPECT_EQ(L[5], "Выборочное среднее =0");
@@ -138,7 +143,8 @@ TEST(Exercise1, StudentFailureKeepsTheValuesBeforeIt) {
     ClearFaults();
     ASSERT_GE(fail, 0);
     Harness h(3);
-    EXPECT_EQ(RunWith(h, Command::N11, {.k = "1", .N = "100000", .n = "1"}), "Floating point division by zero.");
+    EXPECT_EQ(RunWith(h, Command::N11, {.k = "1", .N = "100000", .n = "1"}),
+              "Floating point division by zero.");
     EXPECT_EQ(h.Lines().size(), static_cast<size_t>(1 + fail));
 }
 

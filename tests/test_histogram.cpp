@@ -198,8 +198,10 @@ TEST(CountBins, ScaleFiftyGivesBinsOfAFiftieth) {
 }
 
 TEST(TickLabel, UnitVarianceReadsMinusFiveToFourAndTheMiddleIsZero) {
-    for (int t = 0; t < 10; ++t) EXPECT_EQ(FloatToStr(TickLabel(t, 50.0)), std::to_string(t - 5)) << t;
-    for (const double scale : {50.0, 0.001, 3.7, 1e9}) EXPECT_EQ(FloatToStr(TickLabel(5, scale)), "0");
+    for (int t = 0; t < 10; ++t)
+        EXPECT_EQ(FloatToStr(TickLabel(t, 50.0)), std::to_string(t - 5)) << t;
+    for (const double scale : {50.0, 0.001, 3.7, 1e9})
+        EXPECT_EQ(FloatToStr(TickLabel(5, scale)), "0");
     // The quotient is truncated unrounded: -2500 / (500 / 7.0) is just above -35 in extended
     // precision and -35 once rounded to double.
     EXPECT_EQ(FloatToStr(TickLabel(0, 500 / 7.0)), "-3.4");
@@ -264,7 +266,8 @@ TEST(DrawLargeSample, LimeBrushLeftByAStoppedCommandColoursPictureAndTexts) {
     for (int y = 0; y < p.Height(); ++y)
         for (int x = 0; x < p.Width(); ++x) {
             ASSERT_TRUE(p.At(x, y) == clLime || p.At(x, y) == clBlack) << x << "," << y;
-            if (y >= 5 && y < 5 + TCanvas::kTextHeight && x >= 2 && x < 2 + TCanvas::TextWidth("  N=30000"))
+            if (y >= 5 && y < 5 + TCanvas::kTextHeight && x >= 2 &&
+                x < 2 + TCanvas::TextWidth("  N=30000"))
                 lime_in_texts += p.At(x, y) == clLime;
         }
     EXPECT_GT(lime_in_texts, 0);
@@ -304,8 +307,7 @@ TEST(FastKernel, UniformsMatchTheReferenceForEveryResidue) {
     // word, and every multiple of 32000 with its neighbours (where the floor may fall short).
     std::vector<uint32_t> words;
     for (uint32_t j = 0; j < 32000; ++j)
-        for (const uint32_t m : {0u, 1u, 67107u})
-            words.push_back(((j + 32000 * m) << 1) | (j & 1));
+        for (const uint32_t m : {0u, 1u, 67107u}) words.push_back(((j + 32000 * m) << 1) | (j & 1));
     for (uint64_t x = 0; x < (uint64_t{1} << 31); x += 32000)
         for (const uint64_t d : {0, 1, 31999})
             if (x + d < (uint64_t{1} << 31)) words.push_back(static_cast<uint32_t>((x + d) << 1));
@@ -314,7 +316,8 @@ TEST(FastKernel, UniformsMatchTheReferenceForEveryResidue) {
         std::vector<double> u(words.size());
         fast::UniformsOfWords(words.data(), words.size(), u.data(), simd);
         for (size_t i = 0; i < words.size(); ++i)
-            ASSERT_EQ(u[i], store(((words[i] >> 1) % 32000) * 3.125e-5L)) << words[i] << " simd " << simd;
+            ASSERT_EQ(u[i], store(((words[i] >> 1) % 32000) * 3.125e-5L))
+                << words[i] << " simd " << simd;
     }
 }
 
@@ -350,10 +353,11 @@ TEST(FastKernel, LaneSumsAreTheSequentialSumsAtEveryAlignment) {
         int32_t n;
         size_t count;
     };
-    const Sums sums[] = {{1, 37}, {2, 37}, {3, 37}, {4, 37}, {5, 37}, {7, 37}, {8, 37},
-                         {9, 37}, {23, 37}, {100, 37}, {1001, 19}, {1 << 22, 3}};
+    const Sums sums[] = {{1, 37}, {2, 37}, {3, 37},  {4, 37},   {5, 37},    {7, 37},
+                         {8, 37}, {9, 37}, {23, 37}, {100, 37}, {1001, 19}, {1 << 22, 3}};
     for (const Sums& s : sums)
-        for (const uint64_t pos : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, ~uint64_t{0} - 40})
+        for (const uint64_t pos :
+             {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, ~uint64_t{0} - 40})
             for (const bool simd : {true, false}) {
                 if (s.n > 10000 && pos > 3) continue;
                 const std::vector<double> ref = SequentialSums(4, pos, s.n, s.count);
@@ -373,13 +377,16 @@ TEST(FastKernel, XorOfIntegersIsThatOfTheSource) {
 // The batch command with the same seed on one core and on all: the same report and picture.
 TEST(Cli, OneCoreAndAllCoresGiveTheSameBytes) {
     const char* cli = std::getenv("KV_CLI");
-    if (!cli || std::system("taskset -c 0 true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no KV_CLI or taskset";
-    const auto dir = std::filesystem::temp_directory_path() / ("kv_hist_" + std::to_string(::getpid()));
+    if (!cli || std::system("taskset -c 0 true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no KV_CLI or taskset";
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("kv_hist_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto run = [&](const std::string& prefix, const std::string& tag) {
-        const std::string cmd = prefix + std::string(cli) + " --seed 424242 --graph --k 6 --n 30 --quiet --report " +
-                                (dir / (tag + ".txt")).string() + " --picture " + (dir / (tag + ".bmp")).string() +
-                                " 1b";
+        const std::string cmd = prefix + std::string(cli) +
+                                " --seed 424242 --graph --k 6 --n 30 --quiet --report " +
+                                (dir / (tag + ".txt")).string() + " --picture " +
+                                (dir / (tag + ".bmp")).string() + " 1b";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     };
     auto bytes = [&](const std::string& name) {
