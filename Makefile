@@ -6,7 +6,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES = cmake g++ make pkg-config qt6-base-dev libgl-dev libfreetype-dev libfontconfig-dev \
   fonts-dejavu-core librandom123-dev libcli11-dev libpng-dev libgtest-dev libgmock-dev \
-  libbenchmark-dev xvfb xauth
+  libbenchmark-dev xvfb xauth locales
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 FUZZ_PACKAGES = clang-14 libclang-rt-14-dev
@@ -20,6 +20,8 @@ deps:
 	  echo "Installing: $$missing"; \
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
 	fi
+	@# The formatting and window tests also run under a Russian locale.
+	@locale -a 2>/dev/null | grep -qi '^ru_RU.utf8$$' || $(SUDO) localedef -i ru_RU -f UTF-8 ru_RU.UTF-8 || true
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo

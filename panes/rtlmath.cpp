@@ -38,8 +38,8 @@ double RtlExp(double x, IMathErrorBox& box) {
     return r;
 }
 
-double RtlLn(double x) {
-    return Quietly([x] { return std::log(x); });
-}
+// Every caller passes a value in (0, 1], where the logarithm raises nothing but inexact, so
+// the flags need no saving (this sits in the exponential variate's hot loop).
+double RtlLn(double x) { return std::log(x); }
 
 }  // namespace kv
