@@ -205,6 +205,8 @@ TEST(TickLabel, UnitVarianceReadsMinusFiveToFourAndTheMiddleIsZero) {
     // The quotient is truncated unrounded: -2500 / (500 / 7.0) is just above -35 in extended
     // precision and -35 once rounded to double.
     EXPECT_EQ(FloatToStr(TickLabel(0, 500 / 7.0)), "-3.4");
+    // A wide sample: L = -2500 / 5e-9, just above -5e11, lies beyond 32 bits and is not wrapped.
+    EXPECT_EQ(FloatToStr(TickLabel(0, 5e-9)), "-49999999999.9");
 }
 
 // A sample with D = 1 drawn on a fresh picture.
