@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "exercises/exercises.h"
+#include "exercises/moments.h"
 #include "variates/variates.h"
 
 namespace kv {
@@ -38,11 +39,7 @@ void SampleMoments(FormState& f, const char* header, bool closing_line, int kind
         const double mean = store(ext{S} / N);
         CheckFaults();
         lines.Add("Выборочное среднее =" + f.F(mean));
-        double Q = 0.0;
-        for (const double v : x) {
-            const ext d = ext{v} - mean;
-            Q = store(ext{Q} + d * d);
-        }
+        const double Q = SumOfSquaredDeviations(x, mean);
         const double variance = store(ext{Q} / (static_cast<ext>(N) - 1));
         CheckFaults();
         lines.Add("Выборочная дисперсия =" + f.F(variance));

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "exercises/exercises.h"
+#include "exercises/moments.h"
 #include "variates/variates.h"
 
 namespace kv {
@@ -24,11 +25,7 @@ double Sample(FormState& f, std::vector<double>& x, int32_t terms, uint64_t& don
     const double mean = store(ext{s} / static_cast<int32_t>(x.size()));
     CheckFaults();
     lines.Add("Выборочное среднее=" + f.F(mean));
-    double q = 0.0;
-    for (const double v : x) {
-        const ext d = ext{v} - mean;
-        q = store(ext{q} + d * d);
-    }
+    const double q = SumOfSquaredDeviations(x, mean);
     const double var = store(ext{q} / (static_cast<int32_t>(x.size()) - 1));
     CheckFaults();
     lines.Add("Выборочная дисперсия=" + f.F(var));
