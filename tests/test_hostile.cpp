@@ -1,0 +1,65 @@
+// Every command with the parameters at the ends of their range: it ends (normally, with an
+// error, or cancelled when it would run for a lifetime), and the window's state stays usable.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+
+#include "fakes.h"
+
+namespace kv {
+namespace {
+
+using test::Harness;
+
+// Asks to stop once the command has run for `budget`.
+class Deadline : public IProgress {
+public:
+    explicit Deadline(std::chrono::milliseconds budget)
+        : end_(std::chrono::steady_clock::now() + budget) {}
+    void Report(uint64_t, uint64_t) override {}
+    bool CancelRequested() const override { return std::chrono::steady_clock::now() > end_; }
+
+private:
+    std::chrono::steady_clock::time_point end_;
+};
+
+TEST(HostileInput, ExtremeParametersEndCleanly) {
+    const char* values[] = {"-2147483648", "-1", "0", "1", "2147483647"};
+    const Command commands[] = {Command::Task11, Command::N11, Command::N21, Command::N31,
+                                Command::N41};
+    for (const Command c : commands) {
+        for (int param = 0; param < 4; ++param) {
+            for (const char* v : values) {
+                SCOPED_TRACE(std::string(CommandName(c)) + " param " + std::to_string(param) +
+                             " = " + v);
+                Harness h(42);
+                h.st().CheckBox1.Checked = true;
+                TCSpinEdit* edits[] = {&h.st().CSpinEdit1, &h.st().CSpinEdit2,
+                                       &h.st().CSpinEdit3, &h.st().CSpinEdit4};
+                edits[param]->SetText(v);
+                Deadline deadline(std::chrono::milliseconds(300));
+                const bool ok = h.form.Run(c, &deadline);
+                EXPECT_EQ(ok, h.boxes.errors.empty());
+                EXPECT_LE(h.boxes.errors.size(), 1u);
+                // A sample too large for the report is refused before anything is drawn.
+                if (c == Command::N31 && std::string(v) == "2147483647" && param % 2 == 1)
+                    EXPECT_EQ(h.Lines().size(), 1u);
+                if ((c == Command::Task11 || c == Command::N11) && param == 1 &&
+                    std::string(v) != "1")
+                    EXPECT_LE(h.Lines().size(), 1u + 12u + 3u);
+                if (c == Command::N41 && h.st().Button1.Enabled) {
+                    Deadline more(std::chrono::milliseconds(300));
+                    h.form.Run(Command::Button1, &more);
+                    EXPECT_FALSE(h.st().Button1.Enabled);
+                }
+                // The window goes on: another command still runs.
+                EXPECT_TRUE(h.form.Run(Command::Help));
+                EXPECT_EQ(h.Lines().size(), 17u);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kv
