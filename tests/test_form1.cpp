@@ -140,3 +140,42 @@ TEST(TForm1, CommandsRecordWhatTheyReadForTheBatchLine) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST(TForm1, FailedSavesKeepBothPanesAndTheWindowGoesOn) {
+    const auto dir = std::filesystem::temp_directory_path() / "kv_form1_faults";
+    std::filesystem::create_directories(dir / "a-folder");
+    struct Case {
+        std::string name;
+        std::string message;
+    };
+    const Case cases[] = {
+        {(dir / "missing" / "f").string(), "Cannot create file " + (dir / "missing" / "f").string() + "."},
+        {(dir / "a-folder").string(), "Cannot create file " + (dir / "a-folder").string() + "."},
+        {"/dev/full", "Stream write error."},
+    };
+    for (const bool picture : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Harness h;
+            ASSERT_TRUE(h.form.Run(Command::Help));
+            h.st().Memo1.Lines.SetText(h.st().Memo1.Lines.Text() + "typed by the user ✓");
+            const std::string text = h.st().Memo1.Lines.Text();
+            const Bitmap pixels = h.st().Image1.Picture;
+            FakeDialog dialog;
+            dialog.name = c.name;
+            EXPECT_FALSE(picture ? h.form.N8Click(dialog) : h.form.N7Click(dialog));
+            EXPECT_EQ(h.boxes.errors, std::vector<std::string>{c.message});
+            EXPECT_TRUE(h.boxes.infos.empty());  // no count of "?" for a save that failed
+            EXPECT_EQ(h.st().Memo1.Lines.Text(), text);
+            EXPECT_EQ(h.st().Image1.Picture, pixels);
+            EXPECT_TRUE(h.form.Run(Command::Help));
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kv
