@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <fstream>
 
 #include "fakes.h"
 
@@ -59,6 +61,30 @@ TEST(HostileInput, ExtremeParametersEndCleanly) {
             }
         }
     }
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST(HostileInput, TextTypedIntoTheReportSurvivesTheContinuationAndTheSave) {
+    Harness h(42);
+    ASSERT_TRUE(h.form.Run(Command::N41));
+    const std::string typed = h.st().Memo1.Lines.Text() + "заметка без перевода строки";
+    h.st().Memo1.Lines.SetText(typed);
+    h.form.Run(Command::Button1);
+    const std::string after = h.st().Memo1.Lines.Text();
+    ASSERT_TRUE(after.starts_with(typed));
+    EXPECT_TRUE(after.substr(typed.size()).starts_with("\r\nВыборочная дисперсия="));
+
+    const std::string path = testing::TempDir() + "kv_hostile_report.txt";
+    ASSERT_EQ(h.form.SaveText(path), std::nullopt);
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(bytes.find("\xE7\xE0\xEC\xE5\xF2\xEA\xE0 \xE1\xE5\xE7"), std::string::npos);  // "заметка без"
+    std::remove(path.c_str());
 }
 
 }  // namespace
