@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "exercises/histogram.h"
 #include "variates/variates.h"
@@ -122,6 +123,29 @@ void BM_SumUniforms(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The sequential finish alone (mean, D, the counts) of a kind-1 sample, one core.
+void BM_Finish(benchmark::State& state) {
+    IntSource src(5);
+    std::vector<double> v(kLargeSampleSize);
+    double S = 0.0;
+    for (double& x : v) {
+        x = NormalBySum(src, 12);
+        S = store(ext{S} + x);
+    }
+    for (auto _ : state) {
+        ClearFaults();
+        benchmark::DoNotOptimize(FinishLargeSample(v.data(), S, 1, true));
+    }
+}
+
+// The counting of the finish alone.
+void BM_CountBins(benchmark::State& state) {
+    IntSource src(5);
+    std::vector<double> v(kLargeSampleSize);
+    for (double& x : v) x = NormalBySum(src, 12);
+    for (auto _ : state) benchmark::DoNotOptimize(CountBinsFast(v.data(), v.size(), 50.0));
+}
+
 void Sizes(benchmark::internal::Benchmark* b, bool with_threads) {
     const int64_t sizes[][2] = {{11, 23}, {100, 100}, {1000, 1000}};
     for (const int kind : {1, 2, 3})
@@ -137,6 +161,8 @@ void Sizes(benchmark::internal::Benchmark* b, bool with_threads) {
 
 BENCHMARK(BM_Source)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SumUniforms)->Arg(23)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Finish)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CountBins)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fast)
     ->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, true); })
     ->ArgNames({"kind", "k", "n", "threads"})

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -90,8 +91,9 @@ KV_AVX2 void PhiloxRounds(__m256i (&c)[G][4], const RoundKeys& keys) {
         for (int g = 0; g < G; ++g) {
             const __m256i p0 = _mm256_mul_epu32(c[g][0], m0);
             const __m256i p1 = _mm256_mul_epu32(c[g][2], m1);
-            c[g][0] = _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(p1, 32), c[g][1]), k0);
-            c[g][2] = _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(p0, 32), c[g][3]), k1);
+            // The key joins the other word while the products are under way.
+            c[g][0] = _mm256_xor_si256(_mm256_srli_epi64(p1, 32), _mm256_xor_si256(c[g][1], k0));
+            c[g][2] = _mm256_xor_si256(_mm256_srli_epi64(p0, 32), _mm256_xor_si256(c[g][3], k1));
             c[g][1] = p1;
             c[g][3] = p0;
         }
@@ -368,7 +370,8 @@ bool ShouldEnd(Shared& sh, int64_t v) {
            sh.first_fail.load(std::memory_order_relaxed) < v;
 }
 
-void RunRange(Shared& sh, Range& r) {
+// tick, when given, is called between chunks (on the command's thread).
+void RunRange(Shared& sh, Range& r, const std::function<void()>* tick) {
     const Plan& p = *sh.plan;
     ClearFaults();
     double* values = sh.values;
@@ -377,6 +380,7 @@ void RunRange(Shared& sh, Range& r) {
         src.Jump(p.start + static_cast<uint64_t>(r.begin));
         for (int64_t v = r.begin; v < r.end; ++v) {
             if ((v & 1023) == 0) {
+                if (tick) (*tick)();
                 if (ShouldEnd(sh, v)) return;
                 sh.done.fetch_add(v == r.begin ? 0 : 1024, std::memory_order_relaxed);
             }
@@ -385,8 +389,9 @@ void RunRange(Shared& sh, Range& r) {
         return;
     }
     const uint64_t len = static_cast<uint64_t>(p.len);
+    // A whole number of the kernel's 8 lanes, so that only a range's last call leaves some idle.
     const size_t chunk =
-        static_cast<size_t>(std::clamp<uint64_t>(kChunkDraws / len, 16, kMaxChunkTerms));
+        static_cast<size_t>(std::clamp<uint64_t>(kChunkDraws / len, 16, kMaxChunkTerms)) / 8 * 8;
     std::vector<double> sums(chunk);
     uint64_t t = static_cast<uint64_t>(r.begin) * p.terms;
     const uint64_t t_end = static_cast<uint64_t>(r.end) * p.terms;
@@ -394,6 +399,7 @@ void RunRange(Shared& sh, Range& r) {
     uint64_t term_of_variate = 0;
     double z = 0.0, q = 0.0;
     while (t < t_end) {
+        if (tick) (*tick)();
         if (ShouldEnd(sh, v)) return;
         const size_t c = static_cast<size_t>(std::min<uint64_t>(chunk, t_end - t));
         fast::SumUniforms(p.seed, p.start + t * len, p.len, c, sums.data(), p.simd, &sh.stop);
@@ -433,54 +439,105 @@ uint64_t TotalDraws(const Plan& p) {
                                                     : static_cast<uint64_t>(d);
 }
 
-// Runs the ranges on their threads; this thread reports progress and passes cancel on.
-void RunThreads(Shared& sh, std::vector<Range>& ranges, uint64_t total) {
-    std::mutex m;
-    std::condition_variable cv;
-    size_t running = 0;
-    std::vector<std::thread> threads;
-    threads.reserve(ranges.size());
-    auto work = [&](Range& r) {
-        try {
-            RunRange(sh, r);
-        } catch (...) {
-            r.error = std::current_exception();
-            sh.stop.store(true);
-        }
-        std::lock_guard<std::mutex> lock(m);
-        --running;
-        cv.notify_one();
-    };
-    try {
-        for (Range& r : ranges) {
-            {
-                std::lock_guard<std::mutex> lock(m);
-                ++running;
-            }
-            try {
-                threads.emplace_back(work, std::ref(r));
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(m);
-                --running;
-                throw;
-            }
-        }
-    } catch (...) {
-        sh.stop.store(true);
-        for (std::thread& th : threads) th.join();
-        throw;
+// Threads that live as long as the process, woken for each sample. The pool is never
+// destroyed: its threads wait on its condition variable when the program ends, so exit neither
+// joins them (a run in progress cannot hold static destruction up) nor destroys what they wait
+// on. One sample runs at a time.
+class Pool {
+public:
+    static Pool& Get() {
+        static Pool* const pool = new Pool;
+        return *pool;
     }
-    std::unique_lock<std::mutex> lock(m);
-    while (!cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; })) {
+
+    // Runs work(i) for 0 < i < count on the pool's threads and work(0) on this one; then, while
+    // the others run, calls tick() every 50 ms. Neither may throw.
+    template <class Work, class Tick>
+    void Run(size_t count, const Work& work, const Tick& tick) {
+        std::lock_guard<std::mutex> run(run_);
+        std::unique_lock<std::mutex> lock(m_);
+        // Grown before the job is posted: a thread that cannot start leaves nothing running.
+        while (threads_ + 1 < count) {
+            std::thread(&Pool::Loop, this, threads_ + 1, generation_).detach();
+            ++threads_;
+        }
+        job_ = [&work](size_t i) { work(i); };
+        active_ = count;
+        left_ = count - 1;
+        ++generation_;
+        wake_.notify_all();
         lock.unlock();
-        if (sh.progress) {
+        work(0);
+        lock.lock();
+        while (!done_.wait_for(lock, std::chrono::milliseconds(50), [&] { return left_ == 0; })) {
+            lock.unlock();
+            tick();
+            lock.lock();
+        }
+        job_ = nullptr;
+    }
+
+private:
+    Pool() = default;
+
+    // seen: the generation before the first job the thread is to look at.
+    void Loop(size_t index, uint64_t seen) {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            wake_.wait(lock, [&] { return generation_ != seen; });
+            seen = generation_;
+            if (index >= active_) continue;
+            const std::function<void(size_t)>& job = job_;
+            lock.unlock();
+            job(index);
+            lock.lock();
+            if (--left_ == 0) done_.notify_one();
+        }
+    }
+
+    std::mutex run_;
+    std::mutex m_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::function<void(size_t)> job_;
+    size_t threads_ = 0;  // index 1 .. threads_
+    size_t active_ = 0;
+    size_t left_ = 0;
+    uint64_t generation_ = 0;
+};
+
+// Runs the ranges, the first on this thread, which also reports progress and passes cancel on.
+void RunThreads(Shared& sh, std::vector<Range>& ranges, uint64_t total) {
+    std::exception_ptr tick_error;
+    auto last = std::chrono::steady_clock::now();
+    const std::function<void()> tick = [&] {
+        if (!sh.progress || tick_error) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(50)) return;
+        last = now;
+        try {
             if (sh.progress->CancelRequested()) sh.stop.store(true);
             sh.progress->Report(std::min(sh.done.load(std::memory_order_relaxed), total), total);
+        } catch (...) {
+            tick_error = std::current_exception();
+            sh.stop.store(true);
         }
-        lock.lock();
-    }
-    lock.unlock();
-    for (std::thread& th : threads) th.join();
+    };
+    Pool::Get().Run(
+        ranges.size(),
+        [&](size_t i) {
+            Range& r = ranges[i];
+            try {
+                RunRange(sh, r, i == 0 ? &tick : nullptr);
+            } catch (...) {
+                r.error = std::current_exception();
+                sh.stop.store(true);
+            }
+            // This thread's flags belong to the command: the range's fault is in r.
+            if (i == 0) ClearFaults();
+        },
+        tick);
+    if (tick_error) std::rethrow_exception(tick_error);
 }
 
 }  // namespace
