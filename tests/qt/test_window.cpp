@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -337,6 +338,10 @@ class WindowTest : public QObject {
         w_->N31->trigger();
         QVERIFY(w_->Busy());
         QTRY_VERIFY_WITH_TIMEOUT(w_->ProgressDialog() && w_->ProgressDialog()->isVisible(), 5000);
+        // Let the worker write something first, however loaded the machine is.
+        auto* bar = w_->ProgressDialog()->findChild<QProgressBar*>();
+        QVERIFY(bar);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->value() > bar->minimum(), 30000);
         // The window takes no input while the command runs.
         QTest::keyClick(w_->CSpinEdit1, Qt::Key_Up);
         w_->N2->trigger();
