@@ -13,6 +13,7 @@ Usage: cli_vs_numpy.py --cli build/cli/kvarteon-cli [--sizes 11,23 100,100 1000,
 """
 import argparse
 import os
+import statistics
 import subprocess
 import time
 
@@ -23,16 +24,16 @@ CHUNK_DRAWS = 1 << 22
 
 
 def time_cli(cli, k, n, repeat):
-    """Best wall time of the batch command (start-up included) over `repeat` runs."""
+    """Median wall time of the batch command (start-up included) over `repeat` runs."""
     cmd = [cli, "--quiet", "--seed", "1", "--N", "12", f"--k={k}", f"--n={n}", "--graph", "1b"]
-    best = float("inf")
+    times = []
     for _ in range(repeat):
         t0 = time.perf_counter()
         r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        best = min(best, time.perf_counter() - t0)
+        times.append(time.perf_counter() - t0)
         if r.returncode != 0:
             raise SystemExit(f"{' '.join(cmd)} failed: {r.stderr.strip()}")
-    return best
+    return statistics.median(times)
 
 
 def student_chunk(rng, k, n, variates):
@@ -86,7 +87,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--cli", required=True)
     p.add_argument("--sizes", nargs="*", default=["11,23", "100,100", "1000,1000"])
-    p.add_argument("--repeat", type=int, default=3)
+    p.add_argument("--repeat", type=int, default=5)
     p.add_argument("--budget", type=float, default=20.0, help="seconds of numpy per size")
     a = p.parse_args()
     print(f"cores available: {len(os.sched_getaffinity(0))}, numpy {np.__version__}")
