@@ -17,10 +17,10 @@
 namespace kv {
 
 // The most sample values one report may hold (exercise 3: N and M together; exercises 1a and
-// 1b: N). Each value is a report line of up to 25 bytes and a double of working storage, and the
-// window holds the report once more as its own text: ten million lines are about 250 MB of
-// report, beyond which neither the window nor a saved file stays usable.
-inline constexpr int64_t kMaxSampleValues = 10'000'000;
+// 1b: N). Each value is a report line; the window's text pane lays out about a quarter of a
+// million lines a second and needs about 600 bytes a line, so a million lines take it some four
+// seconds and 640 MB, and ten million would take a minute and 6 GB.
+inline constexpr int64_t kMaxSampleValues = 1'000'000;
 
 // What a reseeding command read, enough to repeat it from the batch command.
 struct RunRecord {

@@ -88,8 +88,8 @@ TEST(Exercise1, StopsWhereTheSampleSizeFails) {
         {"1", 3, "Invalid floating point operation."},  // the variance is 0/0
         {"0", 1, "Invalid floating point operation."},  // the mean is 0/0
         {"-4", 1, "Отрицательный объём выборки: N=-4."},
-        {"10000001", 1,
-         "Выборка из N=10000001 чисел не поместится в отчёт: наибольший объём 10000000 чисел."},
+        {"1000001", 1,
+         "Выборка из N=1000001 чисел не поместится в отчёт: наибольший объём 1000000 чисел."},
     };
     for (const Command c : {Command::Task11, Command::N11})
         for (const Case& k : cases) {

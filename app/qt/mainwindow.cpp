@@ -26,16 +26,27 @@
 
 namespace kv::qt {
 
+// Both conversions are linear passes: a report may hold a million lines.
 QString ReportToView(const std::string& crlf) {
-    QString s = QString::fromStdString(crlf);
-    s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    return s;
+    std::string lf;
+    lf.reserve(crlf.size());
+    for (size_t i = 0; i < crlf.size(); ++i) {
+        if (crlf[i] == '\r' && i + 1 < crlf.size() && crlf[i + 1] == '\n') continue;
+        lf += crlf[i];
+    }
+    return QString::fromStdString(lf);
 }
 
 std::string ReportFromView(const QString& raw) {
-    QString s = raw;
-    s.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
-    s.replace(QChar::LineSeparator, QLatin1String("\r\n"));
+    QString s;
+    s.reserve(raw.size() + raw.size() / 16);
+    for (const QChar c : raw) {
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) {
+            s += QLatin1String("\r\n");
+        } else {
+            s += c;
+        }
+    }
     return s.toStdString();
 }
 

@@ -334,7 +334,8 @@ class WindowTest : public QObject {
     }
 
     void cancelLongCommand() {
-        Type(w_->CSpinEdit2, "9000000");
+        Type(w_->CSpinEdit3, "100000");  // each value a sum of 100000 draws: a long command
+        Type(w_->CSpinEdit2, "900000");  // typed last: N keeps the focus and is not clamped
         w_->N31->trigger();
         QVERIFY(w_->Busy());
         QTRY_VERIFY_WITH_TIMEOUT(w_->ProgressDialog() && w_->ProgressDialog()->isVisible(), 5000);
@@ -353,15 +354,16 @@ class WindowTest : public QObject {
         QVERIFY(done.wait(30000));
         QCOMPARE(fake_->errors, QStringList{"Команда прервана пользователем."});
         const int lines = w_->Form().st.Memo1.Lines.Count();
-        QVERIFY(lines > 1 && lines < 9000000);
+        QVERIFY(lines > 1 && lines < 900000);
         QCOMPARE(w_->Memo1->blockCount(), lines + 1);
         // The dialog's focus change clamped nothing.
-        QCOMPARE(w_->CSpinEdit2->Text(), "9000000");
+        QCOMPARE(w_->CSpinEdit2->Text(), "900000");
         QVERIFY(!w_->Busy());
     }
 
     void closeWhileRunningCancelsThenCloses() {
-        Type(w_->CSpinEdit2, "9000000");
+        Type(w_->CSpinEdit3, "100000");
+        Type(w_->CSpinEdit2, "900000");
         w_->N31->trigger();
         QVERIFY(!w_->close());
         QVERIFY(w_->isVisible());
