@@ -125,7 +125,7 @@ TEST(Exercise3, ReadsLettersAsMinValueAndClearsThePictureInTheBrushColour) {
 
 TEST(Exercise3, CancelEndsLikeAnError) {
     Harness h;
-    Set(h, {.M = "2147483", .k = "2147483647"});
+    Set(h, {.M = "214748", .k = "2147483647"});
     CancelFlag flag;
     flag.Cancel();
     EXPECT_FALSE(h.form.Run(Command::N31, &flag));
