@@ -69,8 +69,6 @@ public:
     std::optional<std::string> SavePicture(const std::string& path) const;
     std::optional<std::string> SavePng(const std::string& path) const;
 
-    IMessageBoxes& Boxes() { return *boxes_; }
-
 private:
     IMessageBoxes* boxes_;
 };

@@ -26,7 +26,6 @@ public:
     void Report(uint64_t, uint64_t) override {}
     bool CancelRequested() const override { return flag_.load(std::memory_order_relaxed); }
     void Cancel() { flag_.store(true, std::memory_order_relaxed); }
-    void Reset() { flag_.store(false, std::memory_order_relaxed); }
 
 private:
     std::atomic<bool> flag_{false};
