@@ -4,16 +4,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <clocale>
+#include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/form1.h"
@@ -110,9 +110,12 @@ private:
                                          .count();
                 std::string line = name_ + ": ";
                 if (total > 0)
-                    line += std::to_string(static_cast<int>(100.0 * static_cast<double>(done) / total)) + "%, ";
+                    line += std::to_string(
+                                static_cast<int>(100.0 * static_cast<double>(done) / total)) +
+                            "%, ";
                 err_.Progress(line + std::to_string(seconds) + " с (Ctrl-C: прервать)");
-            } while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; }));
+            } while (
+                !wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; }));
         }
         err_.ClearProgress();
     }
@@ -170,7 +173,11 @@ size_t Utf8Length(const std::string& s) {
     size_t n = 0;
     for (size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        const size_t len = c < 0x80         ? 1
+                           : (c >> 5) == 6  ? 2
+                           : (c >> 4) == 14 ? 3
+                           : (c >> 3) == 30 ? 4
+                                            : 0;
         if (len == 0 || i + len > s.size()) return 0;
         for (size_t j = 1; j < len; ++j)
             if ((static_cast<unsigned char>(s[i + j]) >> 6) != 2) return 0;
@@ -313,8 +320,8 @@ int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
     for (const Command c : o.commands) {
         if (g_cancel.load()) break;
         if (c == Command::Button1 && !st.Button1.Enabled) {
-            boxes.ShowError(WithPeriod(
-                "Кнопка «Продолжить» недоступна: сначала выполните задачу 4 до конца"));
+            boxes.ShowError(
+                WithPeriod("Кнопка «Продолжить» недоступна: сначала выполните задачу 4 до конца"));
             status = 1;
             continue;
         }

@@ -11,8 +11,8 @@ namespace kv {
 namespace {
 
 constexpr int kIntervals = 10;
-constexpr int kBarWidth = 50;   // pixels per interval length
-constexpr int kBarStep = 5;     // pixels per sample member
+constexpr int kBarWidth = 50;  // pixels per interval length
+constexpr int kBarStep = 5;    // pixels per sample member
 
 // B in decimal. The bound exceeds the 32-bit range only for k above about 2.07e8; the text is
 // the one IntToStr would give.
@@ -63,7 +63,7 @@ void GroupAndDraw(FormState& f, const double (&x)[kExercise2Size]) {
     double freq[kIntervals] = {};
     std::string counts;
     for (int i = 0; i < kIntervals; ++i) {
-        const ext lo = static_cast<ext>(i) * l;       // interval i is [lo, hi)
+        const ext lo = static_cast<ext>(i) * l;  // interval i is [lo, hi)
         const ext hi = static_cast<ext>(i + 1) * l;
         for (const double v : x)
             if (lo <= v && v < hi) freq[i] = store(ext{freq[i]} + 1);
@@ -83,8 +83,7 @@ void GroupAndDraw(FormState& f, const double (&x)[kExercise2Size]) {
         // The right end of the interval cut toward zero to one decimal.
         const int64_t u = Trunc64(static_cast<ext>(i + 1) * l * 10);
         c.TextOut(kBarWidth * i + 30, y0 + 5, f.F(store(static_cast<ext>(u) * 0.1L)));
-        c.TextOut(kBarWidth * i + 15,
-                  Trunc(static_cast<ext>(y0) - kBarStep * ext{freq[i]} - 20),
+        c.TextOut(kBarWidth * i + 15, Trunc(static_cast<ext>(y0) - kBarStep * ext{freq[i]} - 20),
                   f.F(ext{freq[i]} * 0.01L));
     }
 

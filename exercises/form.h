@@ -37,12 +37,12 @@ struct FormState {
     FormState(const FormState&) = delete;
     FormState& operator=(const FormState&) = delete;
 
-    TCSpinEdit CSpinEdit1{11, 0, 0};   // k
-    TCSpinEdit CSpinEdit2{12, 1, 100}; // N
-    TCSpinEdit CSpinEdit3{23, 0, 0};   // n
-    TCSpinEdit CSpinEdit4{22, 0, 0};   // M
-    TCheckBox CheckBox1;               // "График"
-    TCheckBox CheckBox2;               // "Уменьшить"
+    TCSpinEdit CSpinEdit1{11, 0, 0};    // k
+    TCSpinEdit CSpinEdit2{12, 1, 100};  // N
+    TCSpinEdit CSpinEdit3{23, 0, 0};    // n
+    TCSpinEdit CSpinEdit4{22, 0, 0};    // M
+    TCheckBox CheckBox1;                // "График"
+    TCheckBox CheckBox2;                // "Уменьшить"
     TButton Button1{"Продолжить", false};
     TMemo Memo1;
     TImage Image1;

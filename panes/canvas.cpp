@@ -79,7 +79,8 @@ private:
         if (q <= 0) return -1;
         auto u = static_cast<int64_t>(a * std::sqrt(q) / (2 * b));
         if (exact_) {
-            const i128 rhs = static_cast<i128>(a_) * a_ * (static_cast<i128>(b_) * b_ - 4 * static_cast<i128>(v) * v);
+            const i128 rhs = static_cast<i128>(a_) * a_ *
+                             (static_cast<i128>(b_) * b_ - 4 * static_cast<i128>(v) * v);
             const i128 k = 4 * static_cast<i128>(b_) * b_;
             while (u >= 0 && k * u * u > rhs) --u;
             while (k * (u + 1) * (u + 1) <= rhs) ++u;

@@ -17,7 +17,9 @@ struct RecordingBoxes : IMessageBoxes, IMathErrorBox {
 
 // A TForm1 with a fixed clock and recording boxes, started as the window starts.
 struct Harness {
-    explicit Harness(uint32_t seed = 7) : clock(seed), form(clock, boxes, boxes) { form.FormShow(); }
+    explicit Harness(uint32_t seed = 7) : clock(seed), form(clock, boxes, boxes) {
+        form.FormShow();
+    }
     FixedClock clock;
     RecordingBoxes boxes;
     TForm1 form;

@@ -68,7 +68,8 @@ TEST(LineTo, LeavesOutTheEndPixelAndMovesThePen) {
     c.PenColor = clRed;
     c.MoveTo(2, 3);
     c.LineTo(6, 3);
-    EXPECT_EQ(PixelsOf(bmp, clRed), (std::vector<std::pair<int, int>>{{2, 3}, {3, 3}, {4, 3}, {5, 3}}));
+    EXPECT_EQ(PixelsOf(bmp, clRed),
+              (std::vector<std::pair<int, int>>{{2, 3}, {3, 3}, {4, 3}, {5, 3}}));
     EXPECT_EQ(c.PenX(), 6);
     EXPECT_EQ(c.PenY(), 3);
 
@@ -94,7 +95,8 @@ TEST(LineTo, ClippedLinesMatchTheUnclippedReference) {
                     Bitmap big(kW + 2 * kOff, kH + 2 * kOff);
                     ReferenceLine(big, kOff, x0, y0, x1, y1, clBlack);
                     if (bmp != Window(big, kOff, kW, kH) && ++failures <= 5)
-                        ADD_FAILURE() << "(" << x0 << "," << y0 << ") -> (" << x1 << "," << y1 << ")";
+                        ADD_FAILURE()
+                            << "(" << x0 << "," << y0 << ") -> (" << x1 << "," << y1 << ")";
                 }
     EXPECT_EQ(failures, 0);
 }
@@ -178,7 +180,8 @@ TEST(TextOut, GlyphsStayInsideTheCellAndDrawTheSameOnAnyThread) {
     c.TextOut(10, 10, text);
     for (int y = 0; y < here.Height(); ++y)
         for (int x = 0; x < here.Width(); ++x) {
-            const bool in_cell = x >= 10 && x < 10 + width && y >= 10 && y < 10 + TCanvas::kTextHeight;
+            const bool in_cell =
+                x >= 10 && x < 10 + width && y >= 10 && y < 10 + TCanvas::kTextHeight;
             EXPECT_EQ(here.At(x, y) != clBlue, in_cell) << x << "," << y;
         }
     Bitmap there(width + 20, 40, clBlue);
@@ -189,7 +192,8 @@ TEST(TextOut, GlyphsStayInsideTheCellAndDrawTheSameOnAnyThread) {
     EXPECT_EQ(here, there);
 }
 
-// A 3 x 3 box gives a plus: the outline in the pen colour around one brush pixel, corners untouched.
+// A 3 x 3 box gives a plus: the outline in the pen colour around one brush pixel, corners
+// untouched.
 TEST(Ellipse, ScatterDotIsARoundThreeByThreeDot) {
     Bitmap bmp(10, 10);
     TCanvas c(bmp);
@@ -296,9 +300,9 @@ TEST(FloodFill, MatchesTheReferenceFill) {
         TColor border, brush;
     };
     const Case cases[] = {
-        {0, 0, clBlack, clLime},   {39, 28, clBlack, clRed},  {15, 21, clBlack, clRed},
-        {2, 20, clBlack, clBlack}, {7, 5, clBlack, clWhite},  {0, 0, clYellow, clRed},
-        {4, 10, clBlack, clRed},   {-1, 5, clBlack, clRed},   {41, 5, clBlack, clRed},
+        {0, 0, clBlack, clLime},   {39, 28, clBlack, clRed}, {15, 21, clBlack, clRed},
+        {2, 20, clBlack, clBlack}, {7, 5, clBlack, clWhite}, {0, 0, clYellow, clRed},
+        {4, 10, clBlack, clRed},   {-1, 5, clBlack, clRed},  {41, 5, clBlack, clRed},
         {5, 29, clBlack, clRed},   {2, 2, clLime, clRed},
     };
     for (const Case& k : cases) {

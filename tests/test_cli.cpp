@@ -75,8 +75,7 @@ TEST(Cli, ErrorsGoToStderrAndLaterCommandsStillRun) {
 }
 
 TEST(Cli, TextOptionsTakeAnyText) {
-    EXPECT_EQ(Batch({"--seed", "1", "--N", "-5", "3"}).err,
-              "Отрицательный объём выборки: N=-5.\n");
+    EXPECT_EQ(Batch({"--seed", "1", "--N", "-5", "3"}).err, "Отрицательный объём выборки: N=-5.\n");
     EXPECT_EQ(Batch({"--seed", "1", "--N=-5", "3"}).err, "Отрицательный объём выборки: N=-5.\n");
     EXPECT_EQ(Batch({"--seed", "1", "--k", "--report", "--M=2", "3"}).err,
               "Floating point division by zero.\n");  // k's text is "--report": it reads 0

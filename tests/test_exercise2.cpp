@@ -124,7 +124,8 @@ TEST(Exercise2Grouping, BoundTenGivesUnitIntervalsAndTheirLabelsAndScale) {
     const double rate = mx_line.at(0);
     double chi2 = 0;
     for (int i = 0; i < 10; ++i) {
-        const double p = i < 9 ? std::exp(-rate * i) - std::exp(-rate * (i + 1)) : std::exp(-9 * rate);
+        const double p =
+            i < 9 ? std::exp(-rate * i) - std::exp(-rate * (i + 1)) : std::exp(-9 * rate);
         chi2 += (100 * p - counts[i]) * (100 * p - counts[i]) / (100 * p);
     }
     const std::string chi_label = "Критерий хи-квадрат=";
@@ -178,7 +179,9 @@ TEST(Exercise2Grouping, EmptyTallAndLastBarsAreFilledWithinTheirOutlines) {
     }
     EXPECT_GT(lime_on_top, 40);
     for (int y = 0; y < kY0; ++y)
-        if (g.At(0, y) != clRed) EXPECT_EQ(g.At(0, y), clBlack) << y;
+        if (g.At(0, y) != clRed) {
+            EXPECT_EQ(g.At(0, y), clBlack) << y;
+        }
 
     // The empty interval: flat, unfilled, labelled 0 twenty pixels above the base line.
     for (int x = 50; x <= 100; ++x) EXPECT_EQ(g.At(x, kY0), clBlack);
@@ -231,7 +234,9 @@ TEST(Exercise2, GraphEndsWithTheLargeSampleHistogramAndKeepsTheReport) {
     const bool drawn = graph.form.Run(Command::N21);
     EXPECT_EQ(graph.Lines(), plain.Lines());
     // The histogram replaces the whole picture when it runs to its end.
-    if (drawn) EXPECT_NE(graph.st().Image1.Picture, plain.st().Image1.Picture);
+    if (drawn) {
+        EXPECT_NE(graph.st().Image1.Picture, plain.st().Image1.Picture);
+    }
 }
 
 TEST(Exercise2, ZeroKStopsAfterTheHeaderWithTheBrushLeftLime) {

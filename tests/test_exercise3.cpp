@@ -62,8 +62,7 @@ TEST(Exercise3, TwoValuesGiveHalfTheirSquaredDifference) {
     IntSource src(3);
     const double x0 = NormalBySum(src, 23), x1 = NormalBySum(src, 23);
     const double mean = store((ext{x0} + x1) / 2);
-    const double d =
-        store(((ext{x0} - mean) * (x0 - mean) + (ext{x1} - mean) * (x1 - mean)) / 1);
+    const double d = store(((ext{x0} - mean) * (x0 - mean) + (ext{x1} - mean) * (x1 - mean)) / 1);
     EXPECT_EQ(h.Lines()[4], "Выборочная дисперсия=" + FloatToStr(d));
     EXPECT_NEAR(d, (x0 - x1) * (x0 - x1) / 2, 1e-15);
 }
@@ -87,7 +86,10 @@ TEST(Exercise3, FailuresStopWhereExpected) {
         {"k<1", {.k = "-4"}, 12 + 22 + 7, " ", zero_div},
         {"n=0,k=0", {.n = "0", .k = "0"}, 12 + 22 + 7, " ", invalid},
         {"N<0", {.N = "-1"}, 1, "   Задача 3.", "Отрицательный объём выборки: N=-1."},
-        {"M<0", {.M = "-2147483648"}, 1, "   Задача 3.",
+        {"M<0",
+         {.M = "-2147483648"},
+         1,
+         "   Задача 3.",
          "Отрицательный объём выборки: M=-2147483648."},
     };
     for (const Case& c : cases) {
@@ -97,7 +99,9 @@ TEST(Exercise3, FailuresStopWhereExpected) {
         EXPECT_FALSE(h.form.Run(Command::N31));
         const auto lines = h.Lines();
         EXPECT_EQ(lines.size(), c.lines);
-        if (c.last_line && !lines.empty()) EXPECT_EQ(lines.back(), c.last_line);
+        if (c.last_line && !lines.empty()) {
+            EXPECT_EQ(lines.back(), c.last_line);
+        }
         EXPECT_EQ(h.boxes.errors, std::vector<std::string>{c.error});
     }
 }
@@ -115,7 +119,7 @@ TEST(Exercise3, SamplesTooLargeToHoldStopBeforeDrawing) {
 TEST(Exercise3, ReadsLettersAsMinValueAndClearsThePictureInTheBrushColour) {
     Harness h;
     Set(h, {.N = "3", .M = "3", .k = "abc"});
-    h.st().Canvas().BrushColor = clLime;  // as left by a command stopped by an error
+    h.st().Canvas().BrushColor = clLime;     // as left by a command stopped by an error
     EXPECT_FALSE(h.form.Run(Command::N31));  // k reads 0: D2 = 0
     EXPECT_EQ(h.st().CSpinEdit1.Text(), "0");
     const Bitmap& b = h.st().Image1.Picture;

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using kv::WriteFileBytes;
 
 class WriteFileBytesTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "kv-fileio-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);

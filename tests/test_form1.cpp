@@ -76,7 +76,8 @@ TEST(TForm1, HelpAfterALimeBrushDrawsOnLime) {
     EXPECT_EQ(b.At(0, 0), clLime);
     EXPECT_EQ(b.At(499, 299), clLime);
     for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x) ASSERT_TRUE(b.At(x, y) == clLime || b.At(x, y) == clBlack);
+        for (int x = 0; x < b.Width(); ++x)
+            ASSERT_TRUE(b.At(x, y) == clLime || b.At(x, y) == clBlack);
 }
 
 struct FakeDialog : ISaveDialog {
@@ -121,8 +122,7 @@ TEST(TForm1, SavingTextAndPicture) {
     FakeDialog bad;
     bad.name = (dir / "missing" / "x.txt").string();
     EXPECT_FALSE(h.form.N7Click(bad));
-    EXPECT_EQ(h.boxes.errors,
-              std::vector<std::string>{"Cannot create file " + *bad.name + "."});
+    EXPECT_EQ(h.boxes.errors, std::vector<std::string>{"Cannot create file " + *bad.name + "."});
     std::filesystem::remove_all(dir);
 }
 
@@ -152,7 +152,8 @@ TEST(TForm1, FailedSavesKeepBothPanesAndTheWindowGoesOn) {
         std::string message;
     };
     const Case cases[] = {
-        {(dir / "missing" / "f").string(), "Cannot create file " + (dir / "missing" / "f").string() + "."},
+        {(dir / "missing" / "f").string(),
+         "Cannot create file " + (dir / "missing" / "f").string() + "."},
         {(dir / "a-folder").string(), "Cannot create file " + (dir / "a-folder").string() + "."},
         {"/dev/full", "Stream write error."},
     };

@@ -43,7 +43,9 @@ TEST(Trunc, NaNInfinityAndOutOfRangeAreInvalid) {
     const long double bad[] = {std::numeric_limits<long double>::quiet_NaN(),
                                std::numeric_limits<long double>::infinity(),
                                -std::numeric_limits<long double>::infinity(),
-                               9223372036854775808.0L, -9223372036854777856.0L, 1e30L};
+                               9223372036854775808.0L,
+                               -9223372036854777856.0L,
+                               1e30L};
     for (long double v : bad) EXPECT_EQ(MessageOf([&] { Trunc(v); }), kInvalidOperation);
 }
 

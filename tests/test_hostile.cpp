@@ -37,19 +37,21 @@ TEST(HostileInput, ExtremeParametersEndCleanly) {
                              " = " + v);
                 Harness h(42);
                 h.st().CheckBox1.Checked = true;
-                TCSpinEdit* edits[] = {&h.st().CSpinEdit1, &h.st().CSpinEdit2,
-                                       &h.st().CSpinEdit3, &h.st().CSpinEdit4};
+                TCSpinEdit* edits[] = {&h.st().CSpinEdit1, &h.st().CSpinEdit2, &h.st().CSpinEdit3,
+                                       &h.st().CSpinEdit4};
                 edits[param]->SetText(v);
                 Deadline deadline(std::chrono::milliseconds(300));
                 const bool ok = h.form.Run(c, &deadline);
                 EXPECT_EQ(ok, h.boxes.errors.empty());
                 EXPECT_LE(h.boxes.errors.size(), 1u);
                 // A sample too large for the report is refused before anything is drawn.
-                if (c == Command::N31 && std::string(v) == "2147483647" && param % 2 == 1)
+                if (c == Command::N31 && std::string(v) == "2147483647" && param % 2 == 1) {
                     EXPECT_EQ(h.Lines().size(), 1u);
+                }
                 if ((c == Command::Task11 || c == Command::N11) && param == 1 &&
-                    std::string(v) != "1")
+                    std::string(v) != "1") {
                     EXPECT_LE(h.Lines().size(), 1u + 12u + 3u);
+                }
                 if (c == Command::N41 && h.st().Button1.Enabled) {
                     Deadline more(std::chrono::milliseconds(300));
                     h.form.Run(Command::Button1, &more);
@@ -83,7 +85,8 @@ TEST(HostileInput, TextTypedIntoTheReportSurvivesTheContinuationAndTheSave) {
     ASSERT_EQ(h.form.SaveText(path), std::nullopt);
     std::ifstream in(path, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_NE(bytes.find("\xE7\xE0\xEC\xE5\xF2\xEA\xE0 \xE1\xE5\xE7"), std::string::npos);  // "заметка без"
+    EXPECT_NE(bytes.find("\xE7\xE0\xEC\xE5\xF2\xEA\xE0 \xE1\xE5\xE7"),
+              std::string::npos);  // "заметка без"
     std::remove(path.c_str());
 }
 

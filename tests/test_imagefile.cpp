@@ -22,8 +22,9 @@ Bitmap Pattern(int w, int h) {
     Bitmap b(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            b.Set(x, y, (x + y) % 7 == 0 ? palette[(x * 3 + y) % 6]
-                                         : static_cast<TColor>(x * 5 | y * 7 << 8 | (x ^ y) << 18));
+            b.Set(x, y,
+                  (x + y) % 7 == 0 ? palette[(x * 3 + y) % 6]
+                                   : static_cast<TColor>(x * 5 | y * 7 << 8 | (x ^ y) << 18));
     return b;
 }
 
@@ -107,7 +108,8 @@ Bitmap DecodePng(const std::vector<uint8_t>& f) {
     for (int y = 0; y < h; ++y) {
         png_read_row(png, row.data(), nullptr);
         for (int x = 0; x < w; ++x)
-            out.Set(x, y, row[3 * x] | row[3 * x + 1] << 8 | static_cast<TColor>(row[3 * x + 2]) << 16);
+            out.Set(x, y,
+                    row[3 * x] | row[3 * x + 1] << 8 | static_cast<TColor>(row[3 * x + 2]) << 16);
     }
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);

@@ -16,7 +16,8 @@ double NormalBySum(IntSource& src, int32_t k, const IProgress* cancel) {
     if (k < 1) return 0.0;
     double s = 0.0;
     for (int32_t i = 0; i < k; ++i) {
-        if (cancel && (i & (kCancelPollDraws - 1)) == kCancelPollDraws - 1) ThrowIfCancelled(cancel);
+        if (cancel && (i & (kCancelPollDraws - 1)) == kCancelPollDraws - 1)
+            ThrowIfCancelled(cancel);
         s = store(ext{s} + UniformDraw(src));
     }
     const double c = store(ext{s} - static_cast<ext>(k) * 0.5L);

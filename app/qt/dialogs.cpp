@@ -19,15 +19,13 @@ QString ApplicationTitle(const QString& program_file) {
 
 QStringList SaveFilters(SaveKind kind) {
     switch (kind) {
-        case SaveKind::Text:
-            return {QStringLiteral("textfiles(*.txt;*.doc)")};
+        case SaveKind::Text: return {QStringLiteral("textfiles(*.txt;*.doc)")};
         case SaveKind::Picture:
             return {QStringLiteral("All (*.bmp;*.ico;*.emf;*.wmf)"),
                     QStringLiteral("Bitmaps (*.bmp)"), QStringLiteral("Icons (*.ico)"),
                     QStringLiteral("Enhanced Metafiles (*.emf)"),
                     QStringLiteral("Metafiles (*.wmf)")};
-        case SaveKind::Png:
-            return {QStringLiteral("PNG (*.png)")};
+        case SaveKind::Png: return {QStringLiteral("PNG (*.png)")};
     }
     return {};
 }

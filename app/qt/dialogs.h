@@ -16,7 +16,7 @@ QString ApplicationTitle(const QString& program_file);
 enum class SaveKind { Text, Picture, Png };
 
 class IUserDialogs {
-  public:
+public:
     virtual ~IUserDialogs() = default;
     // The error box: stop icon, OK button, captioned with the application's title. The text
     // already ends in its period.
@@ -29,14 +29,14 @@ class IUserDialogs {
 };
 
 class QtDialogs : public IUserDialogs {
-  public:
+public:
     explicit QtDialogs(QString title) : title_(std::move(title)) {}
     void Error(QWidget* parent, const QString& text) override;
     void Info(QWidget* parent, const QString& text) override;
     void MathError(QWidget* parent, const QString& text) override;
     std::optional<QString> AskSaveName(QWidget* parent, SaveKind kind) override;
 
-  private:
+private:
     // Each dialog offers again the last confirmed name and filter.
     struct Remembered {
         QString name;

@@ -53,7 +53,7 @@ std::string ReportFromView(const QString& raw) {
 namespace {
 
 class SaveDialog : public ISaveDialog {
-  public:
+public:
     SaveDialog(IUserDialogs& dialogs, QWidget* parent, SaveKind kind)
         : dialogs_(dialogs), parent_(parent), kind_(kind) {}
     std::optional<std::string> Execute() override {
@@ -62,7 +62,7 @@ class SaveDialog : public ISaveDialog {
         return QFile::encodeName(*name).toStdString();
     }
 
-  private:
+private:
     IUserDialogs& dialogs_;
     QWidget* parent_;
     SaveKind kind_;
@@ -86,10 +86,8 @@ bool IsInput(QEvent::Type t) {
         case QEvent::TabletRelease:
         case QEvent::InputMethod:
         case QEvent::DragEnter:
-        case QEvent::Drop:
-            return true;
-        default:
-            return false;
+        case QEvent::Drop: return true;
+        default: return false;
     }
 }
 

@@ -32,7 +32,7 @@ std::string ReportFromView(const QString& raw);
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
-  public:
+public:
     static constexpr int kProgressDelayMs = 500;
 
     MainWindow(IClock& clock, IUserDialogs& dialogs, QWidget* parent = nullptr);
@@ -68,26 +68,26 @@ class MainWindow : public QMainWindow {
     QAction *Task11, *N11, *N21, *N31, *N41, *N7, *N8, *N2, *N3;
     QAction *CopyPictureAction, *SavePngAction, *CopyCommandLineAction;
 
-  signals:
+signals:
     // A command run by RunCommand has ended and its error box, if any, has been closed.
     void CommandFinished();
 
-  protected:
+protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     // The boxes TForm1 asks for, from this thread or the worker's.
     class Boxes : public IMessageBoxes, public IMathErrorBox {
-      public:
+    public:
         explicit Boxes(MainWindow& w) : w_(w) {}
         void ShowError(std::string_view text) override;
         void ShowInfo(std::string_view text) override;
         void Show(std::string_view message) override;
 
-      private:
+    private:
         // Runs `show` on the window's thread; from the worker, waits until it has returned.
         template <class F>
         void OnGuiThread(F show);
@@ -95,7 +95,7 @@ class MainWindow : public QMainWindow {
     };
 
     class Progress : public IProgress {
-      public:
+    public:
         void Report(uint64_t done, uint64_t total) override {
             total_.store(total, std::memory_order_relaxed);
             done_.store(done, std::memory_order_relaxed);
@@ -109,7 +109,7 @@ class MainWindow : public QMainWindow {
         void Cancel() { cancel_ = true; }
         int Permille() const;
 
-      private:
+    private:
         std::atomic<uint64_t> done_{0}, total_{0};
         std::atomic<bool> cancel_{false};
     };

@@ -13,7 +13,7 @@ QImage ToQImage(const Bitmap& bitmap);
 
 class PictureView : public QWidget {
     Q_OBJECT
-  public:
+public:
     explicit PictureView(QWidget* parent = nullptr);
 
     void SetBitmap(const Bitmap& bitmap);
@@ -22,14 +22,14 @@ class PictureView : public QWidget {
     // Device pixels per picture pixel at a device pixel ratio.
     static int ScaleFor(qreal device_pixel_ratio);
 
-  signals:
+signals:
     void ContextMenuRequested(const QPoint& global_pos);
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
-  private:
+private:
     QImage image_;
     QImage scaled_;  // image_ at scale_ times its size
     int scale_ = 0;

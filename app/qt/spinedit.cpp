@@ -58,11 +58,8 @@ void SpinEdit::keyPressEvent(QKeyEvent* event) {
             event->accept();
             return;
         case Qt::Key_PageUp:
-        case Qt::Key_PageDown:
-            event->ignore();
-            return;
-        default:
-            QAbstractSpinBox::keyPressEvent(event);
+        case Qt::Key_PageDown: event->ignore(); return;
+        default: QAbstractSpinBox::keyPressEvent(event);
     }
 }
 

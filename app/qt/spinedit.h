@@ -12,7 +12,7 @@ namespace kv::qt {
 
 class SpinEdit : public QAbstractSpinBox {
     Q_OBJECT
-  public:
+public:
     SpinEdit(int32_t value, int32_t min_value, int32_t max_value, QWidget* parent = nullptr);
 
     std::string Text() const;
@@ -22,7 +22,7 @@ class SpinEdit : public QAbstractSpinBox {
 
     void stepBy(int steps) override;
 
-  protected:
+protected:
     StepEnabled stepEnabled() const override;
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;
@@ -30,7 +30,7 @@ class SpinEdit : public QAbstractSpinBox {
     void wheelEvent(QWheelEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
-  private:
+private:
     // Runs `op` on the model with the field's current text and shows the model's text after it.
     template <class Op>
     void OnModel(Op op);

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kv::Bitmap picture(53, 31);
     kv::TCanvas c(picture);
     bool used[5] = {false, false, false, false, true};  // indexes into kPalette; white at start
-    used[0] = true;                                    // text is black
+    used[0] = true;                                     // text is black
     auto use = [&](kv::TColor c) {
         for (int i = 0; i < 5; ++i)
             if (kPalette[i] == c) used[i] = true;
@@ -49,8 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 3: c.Ellipse(x, y, r.Take<int32_t>(), r.Take<int32_t>()); break;
             case 4: c.FloodFill(x, y, kPalette[r.Take<uint8_t>() % 5]); break;
-            case 5: c.PenColor = kPalette[static_cast<uint32_t>(x) % 5]; use(c.PenColor); break;
-            case 6: c.BrushColor = kPalette[static_cast<uint32_t>(y) % 5]; use(c.BrushColor); break;
+            case 5:
+                c.PenColor = kPalette[static_cast<uint32_t>(x) % 5];
+                use(c.PenColor);
+                break;
+            case 6:
+                c.BrushColor = kPalette[static_cast<uint32_t>(y) % 5];
+                use(c.BrushColor);
+                break;
         }
     }
     if (r.n % 3 == 0) kv::ClearPicture(c);

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t start = 0;
     while (start <= input.size() && args.size() < 24) {
         const size_t end = input.find('\0', start);
-        args.push_back(input.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        args.push_back(
+            input.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -20,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& a : args) argv.push_back(a.c_str());
     std::ostringstream out, err;
     int status = -1;
-    const auto parsed = kv::ParseBatch(static_cast<int>(argv.size()), argv.data(), out, err, &status);
+    const auto parsed =
+        kv::ParseBatch(static_cast<int>(argv.size()), argv.data(), out, err, &status);
     if (parsed) {
         if (parsed->commands.empty()) std::abort();
         if (parsed->residual_bound.has_value() != parsed->residual_counts.has_value()) std::abort();

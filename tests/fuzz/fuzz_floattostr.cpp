@@ -60,7 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(raw, data, 10);
     // Keep to valid encodings: the explicit integer bit set exactly when the exponent is not 0.
     const bool exp_zero = (raw[8] | (raw[9] & 0x7F)) == 0;
-    if (exp_zero) raw[7] &= 0x7F; else raw[7] |= 0x80;
+    if (exp_zero)
+        raw[7] &= 0x7F;
+    else
+        raw[7] |= 0x80;
     long double v;
     std::memcpy(&v, raw, sizeof v);
     const std::string got = kv::FloatToStr(v, ".");

@@ -26,7 +26,8 @@ std::optional<int32_t> Reference(const std::string& t) {
             if (!all_of(digits, isxdigit)) return std::nullopt;
             const size_t nz = digits.find_first_not_of('0');
             if (nz != std::string::npos && digits.size() - nz > 8) return std::nullopt;
-            return static_cast<int32_t>(static_cast<uint32_t>(std::stoull("0" + digits, nullptr, 16)));
+            return static_cast<int32_t>(
+                static_cast<uint32_t>(std::stoull("0" + digits, nullptr, 16)));
         }
     }
     bool neg = false;

@@ -88,7 +88,7 @@ class WindowTest : public QObject {
         return e[i];
     }
 
-  private slots:
+private slots:
     void init() {
         clock_ = std::make_unique<FixedClock>(1234);
         fake_ = std::make_unique<FakeDialogs>();
