@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "fakes.h"
+#include "tests/tempdir.h"
 
 namespace kv {
 namespace {
@@ -81,13 +82,13 @@ TEST(HostileInput, TextTypedIntoTheReportSurvivesTheContinuationAndTheSave) {
     ASSERT_TRUE(after.starts_with(typed));
     EXPECT_TRUE(after.substr(typed.size()).starts_with("\r\nВыборочная дисперсия="));
 
-    const std::string path = testing::TempDir() + "kv_hostile_report.txt";
+    const test::TempDir dir;
+    const std::string path = (dir / "report.txt").string();
     ASSERT_EQ(h.form.SaveText(path), std::nullopt);
     std::ifstream in(path, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
     EXPECT_NE(bytes.find("\xE7\xE0\xEC\xE5\xF2\xEA\xE0 \xE1\xE5\xE7"),
               std::string::npos);  // "заметка без"
-    std::remove(path.c_str());
 }
 
 }  // namespace
