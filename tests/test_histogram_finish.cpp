@@ -69,19 +69,22 @@ struct Fixture {
     int64_t (*column)(int64_t O);
 };
 
+// 64 · (0.25 + O/128) = (32 + O) / 2, never a whole number for odd O.
+int64_t ColumnAt64(int64_t O) { return 250 + FloorDiv(32 + O, 2); }
+// 10 · 8 · (0.25 + O/128) = (320 + 10 O) / 16, never a whole number for odd O.
+int64_t ColumnAt10(int64_t O) { return 250 + FloorDiv(320 + 10 * O, 16); }
+
+constexpr std::array<const char*, 10> kLabels64 = {"-3.9", "-3.1", "-2.3", "-1.5", "-0.7",
+                                                   "0",    "0.7",  "1.5",  "2.3",  "3.1"};
+
+// clang-format off
 const Fixture kFixtures[] = {
-    {1, 1, 7500, 0.25, 0.78125, 64, "<X>=0.25", "<D>=0.78125",
-     {"-3.9", "-3.1", "-2.3", "-1.5", "-0.7", "0", "0.7", "1.5", "2.3", "3.1"},
-     // 64 · (0.25 + O/128) = (32 + O) / 2
-     [](int64_t O) { return 250 + FloorDiv(32 + O, 2); }},
-    {2, 1, 7500, 0.25, 0.78125, 64, "<X>=0.25", "<D>=0.78125",
-     {"-3.9", "-3.1", "-2.3", "-1.5", "-0.7", "0", "0.7", "1.5", "2.3", "3.1"},
-     [](int64_t O) { return 250 + FloorDiv(32 + O, 2); }},
+    {1, 1, 7500, 0.25, 0.78125, 64, "<X>=0.25", "<D>=0.78125", kLabels64, ColumnAt64},
+    {2, 1, 7500, 0.25, 0.78125, 64, "<X>=0.25", "<D>=0.78125", kLabels64, ColumnAt64},
     {3, 8, 60000, 2, 50, 10, "<X>=2", "<D>=50",
-     {"-25", "-20", "-15", "-10", "-5", "0", "5", "10", "15", "20"},
-     // 10 · 8 · (0.25 + O/128) = (320 + 10 O) / 16, never a whole number for odd O
-     [](int64_t O) { return 250 + FloorDiv(320 + 10 * O, 16); }},
+     {"-25", "-20", "-15", "-10", "-5", "0", "5", "10", "15", "20"}, ColumnAt10},
 };
+// clang-format on
 
 std::vector<double> Values(const Fixture& f) {
     std::vector<double> v;
