@@ -103,7 +103,7 @@ TEST(Exercise4, CompleteRunWritesItsLinesInOrderAndHandsOnTheResiduals) {
     // 11 j / 32000 = 34375 j / 10^8 exactly, a decimal of at most ten digits, and so are the
     // means <X> = 11 Σj / 1600000 and <X2> = 121 Σj² / (32000² · 50): their texts are worked out
     // from the whole-number sums.
-    double x[50], y[50], sy = 0, sxy = 0;
+    double x[50], y[50];
     unsigned __int128 sum_j = 0, sum_jj = 0;
     IntSource src(7);
     src.Jump(50);
@@ -115,18 +115,22 @@ TEST(Exercise4, CompleteRunWritesItsLinesInOrderAndHandsOnTheResiduals) {
         x[i] = std::strtod(L[1 + i].c_str(), nullptr);
         y[i] = ExponentialVariate(src, store(1.0L / (23 + ext{x[i]})));
         EXPECT_EQ(L[52 + i], FloatToStr(y[i])) << i;
-        sy = store(ext{y[i]} + sy);
-        sxy = store(ext{x[i]} * y[i] + sxy);
+    }
+    // <Y> and <XY> recomputed in long double, last value first, divided by 50.
+    long double ly = 0, lxy = 0;
+    for (int i = 49; i >= 0; --i) {
+        ly += y[i];
+        lxy += static_cast<long double>(x[i]) * y[i];
     }
     const double sx = 11 * static_cast<double>(sum_j) / 32000;
     EXPECT_EQ(L[103], "<X>=" + ExactDecimal(11 * sum_j * 625, 9));  // 1600000 · 625 = 10^9
-    EXPECT_EQ(L[104], "<Y>=" + FloatToStr(store(sy * 0.02L)));
+    EXPECT_EQ(L[104], "<Y>=" + FloatToStr(store(ly / 50)));
     // 32000² · 50 = 2^17 · 5^8, so 121 Σj² · 5^9 over 10^17.
     EXPECT_EQ(L[105], "<X2>=" + ExactDecimal(121 * sum_jj * 1953125, 17));
-    EXPECT_EQ(L[106], "<XY>=" + FloatToStr(store(sxy * 0.02L)));
+    EXPECT_EQ(L[106], "<XY>=" + FloatToStr(store(lxy / 50)));
 
     // The line and the residuals against a plain least-squares fit.
-    const double mx = sx / 50, my = sy / 50;
+    const double mx = sx / 50, my = store(ly / 50);
     double sxx = 0, sxy_c = 0;
     for (int i = 0; i < 50; ++i) {
         sxx += (x[i] - mx) * (x[i] - mx);
