@@ -12,6 +12,7 @@
 
 #include "exercises/exercise2.h"
 #include "exercises/exercises.h"
+#include "exercises/histogram.h"
 #include "fakes.h"
 #include "variates/variates.h"
 
@@ -83,6 +84,15 @@ double Sum(const std::vector<double>& v) {
     return ::testing::AssertionSuccess();
 }
 
+// The text of t thousandths, written out from the digits of t: "12.345", "0.05", "7".
+std::string Thousandths(int64_t t) {
+    std::string d = std::to_string(t);
+    if (d.size() < 4) d.insert(0, 4 - d.size(), '0');
+    std::string whole = d.substr(0, d.size() - 3), frac = d.substr(d.size() - 3);
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    return frac.empty() ? whole : whole + "." + frac;
+}
+
 // Interval i of l = 1 gets counts[i] values: the first exactly at its left end, the others
 // at its midpoint, interval 9's midpoint first so that it raises B to 10 at once.
 Runs UnitIntervals(const std::vector<int>& counts) {
@@ -136,6 +146,53 @@ TEST(Exercise2Grouping, BoundTenGivesUnitIntervalsAndTheirLabelsAndScale) {
     EXPECT_NEAR(p[9], std::trunc(std::exp(-9 * rate) * 10000) / 10000, 1e-12);
     EXPECT_LE(Sum(p), 1.0);
     EXPECT_GT(Sum(p), 1.0 - 10 * 1e-4);
+}
+
+// Truncation toward zero of a value that must not lie within 1e-9 of a whole number, so that the
+// rounding of the code's own steps cannot move it across one.
+int TruncAway(double v) {
+    const double t = std::trunc(v);
+    EXPECT_GT(std::fabs(v - t), 1e-9) << "fixture too close to a pixel edge: " << v;
+    EXPECT_LT(std::fabs(v - t), 1 - 1e-9) << "fixture too close to a pixel edge: " << v;
+    return static_cast<int>(t);
+}
+
+// The counts 26 19 14 11 8 7 5 4 3 3 put the grouped mean at MX = l · Σ (i + 1/2) f_i / 100 =
+// 3.06 l, so L = 1 / (3.06 l). At 50 pixels per interval and 500 l pixels per unit of density
+// the curve stands at y0 − 500 l L e^(−L x l / 50) = y0 − (500 / 3.06) e^(−x / 153) in column x
+// for every l; the red pixels are those of a line through these points.
+TEST(Exercise2Grouping, DensityCurveAtAGivenIntervalLengthAndRate) {
+    const std::vector<int> counts = {26, 19, 14, 11, 8, 7, 5, 4, 3, 3};
+    // l = 0.4: every value at its interval's midpoint, interval 9's first to raise B to 4.
+    Runs four{{3.8, 1}};
+    for (int i = 0; i < 10; ++i) four.push_back({(i + 0.5) * 0.4, counts[i] - (i == 9)});
+    struct Case {
+        Runs sample;
+        const char* l_text;
+    };
+    const Case cases[] = {{UnitIntervals(counts), " l=1"}, {four, " l=0.4"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.l_text);
+        Grouped g(c.sample);
+        ASSERT_EQ(g.lines.size(), 16u);
+        EXPECT_EQ(g.lines[12], " 26 19 14 11 8 7 5 4 3 3");
+        EXPECT_TRUE(g.lines[13].ends_with(c.l_text)) << g.lines[13];
+
+        Bitmap ref(500, 300, clWhite);
+        TCanvas rc(ref);
+        rc.PenColor = clRed;
+        for (int x = 0; x < 500; ++x) {
+            const int y = TruncAway(kY0 - 500 / 3.06 * std::exp(-x / 153.0));
+            if (x == 0) rc.MoveTo(0, y);
+            rc.LineTo(x, y);
+        }
+        int differ = 0;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 500; ++x)
+                differ += (g.At(x, y) == clRed) != (ref.At(x, y) == clRed);
+        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(g.At(0, kY0 - 164), clRed);  // 275 − 163.4 at the left edge
+    }
 }
 
 TEST(Exercise2Grouping, BoundThreeCutsTheFirstLabelToPointTwo) {
@@ -202,21 +259,22 @@ TEST(Exercise2, SeededRunShowsTheCutSampleAndTheFourColours) {
     ASSERT_EQ(lines.size(), 16u);
     EXPECT_EQ(lines[0], "   Задача 2.");
 
-    // The sample written out plainly: thousandths cut toward zero.
+    // The sample written out plainly: thousandths cut toward zero, each written from its
+    // whole number of thousandths.
     IntSource src(7);
     const double rate = 1.0 / 11;
     std::string rows;
-    double bound = 0;
+    int64_t bound = 0;
     for (int j = 0; j < 100; ++j) {
         const double e = ExponentialVariate(src, rate);
-        const double x = store(std::trunc(ext{e} * 1000) * 0.001L);
-        rows += FloatToStr(x) + "; " + (j % 10 == 9 ? "\n" : "");
-        if (x > bound) bound = std::trunc(x + 1);
+        const auto t = static_cast<int64_t>(std::floor(ext{e} * 1000));
+        rows += Thousandths(t) + "; " + (j % 10 == 9 ? "\n" : "");
+        if (t > 1000 * bound) bound = t / 1000 + 1;
     }
     std::string shown;
     for (int r = 1; r <= 10; ++r) shown += lines[r] + "\n";
     EXPECT_EQ(shown, rows);
-    EXPECT_EQ(lines[11], "N=" + std::to_string(int(bound)));
+    EXPECT_EQ(lines[11], "N=" + std::to_string(bound));
 
     std::set<TColor> colours;
     const Bitmap& pic = h.st().Image1.Picture;
@@ -231,12 +289,16 @@ TEST(Exercise2, GraphEndsWithTheLargeSampleHistogramAndKeepsTheReport) {
     Harness plain(7), graph(7);
     graph.st().CheckBox1.Checked = true;
     ASSERT_TRUE(plain.form.Run(Command::N21));
-    const bool drawn = graph.form.Run(Command::N21);
+    ASSERT_TRUE(graph.form.Run(Command::N21)) << graph.boxes.errors.at(0);
     EXPECT_EQ(graph.Lines(), plain.Lines());
-    // The histogram replaces the whole picture when it runs to its end.
-    if (drawn) {
-        EXPECT_NE(graph.st().Image1.Picture, plain.st().Image1.Picture);
-    }
+    // The exponential histogram of the 30000 draws that follow the sample, in place of the
+    // whole picture: nothing of the red curve is left.
+    DrawLargeSampleHistogramReference(plain.st(), 3);
+    EXPECT_TRUE(graph.st().Image1.Picture == plain.st().Image1.Picture);
+    EXPECT_EQ(graph.st().Source.Position(), plain.st().Source.Position());
+    const Bitmap& pic = graph.st().Image1.Picture;
+    for (int y = 0; y < pic.Height(); ++y)
+        for (int x = 0; x < pic.Width(); ++x) ASSERT_NE(pic.At(x, y), clRed);
 }
 
 TEST(Exercise2, ZeroKStopsAfterTheHeaderWithTheBrushLeftLime) {
@@ -288,9 +350,9 @@ TEST(Exercise2, KBeyondThirtyTwoBitThousandthsKeepsExactCounts) {
             std::string expected;
             for (int j = 0; j < 10; ++j) {
                 const double e = ExponentialVariate(src, rate);
-                const double x = store(std::trunc(ext{e} * 1000) * 0.001L);
-                expected += FloatToStr(x) + "; ";
-                max = std::max<long double>(max, x);
+                const auto t = static_cast<int64_t>(std::floor(ext{e} * 1000));
+                expected += Thousandths(t) + "; ";
+                max = std::max<long double>(max, t / 1000.0L);
             }
             EXPECT_EQ(lines[r], expected);
         }

@@ -54,6 +54,35 @@ struct StepLog {
     ~StepLog() { g_integral_steps = nullptr; }
 };
 
+// num / 10^p, num > 0, in fixed notation at 15 significant digits, the 16th rounding half up:
+// the text of a value known exactly as a decimal fraction, worked out with whole numbers.
+std::string ExactDecimal(unsigned __int128 num, int p) {
+    if (num == 0) return "0";
+    std::string d;
+    for (unsigned __int128 v = num; v > 0; v /= 10) d.insert(d.begin(), char('0' + int(v % 10)));
+    int point = static_cast<int>(d.size()) - p;  // digits before the decimal point
+    if (d.size() > 15) {
+        const bool up = d[15] >= '5';
+        d.resize(15);
+        for (int i = 14; up && i >= 0; --i) {
+            if (d[i] != '9') {
+                ++d[i];
+                break;
+            }
+            d[i] = '0';
+            if (i == 0) {
+                d.insert(d.begin(), '1');
+                d.pop_back();
+                ++point;
+            }
+        }
+    }
+    while (!d.empty() && d.back() == '0') d.pop_back();
+    if (point <= 0) return "0." + std::string(-point, '0') + d;
+    if (static_cast<int>(d.size()) <= point) return d + std::string(point - d.size(), '0');
+    return d.substr(0, point) + "." + d.substr(point);
+}
+
 void SetKn(Harness& h, const char* k, const char* n) {
     h.st().CSpinEdit1.SetText(k);
     h.st().CSpinEdit3.SetText(n);
@@ -70,28 +99,38 @@ TEST(Exercise4, CompleteRunWritesItsLinesInOrderAndHandsOnTheResiduals) {
     EXPECT_EQ(L[109], "");
     EXPECT_EQ(L[110], "Д[i]=");
 
-    // All fifty x come first from the stream, j·k formed before the scaling; then one integer
-    // for each y.
-    double x[50], y[50], sx = 0, sy = 0, sx2 = 0, sxy = 0;
+    // All fifty x come first from the stream; then one integer for each y. Each x is
+    // 11 j / 32000 = 34375 j / 10^8 exactly, a decimal of at most ten digits, and so are the
+    // means <X> = 11 Σj / 1600000 and <X2> = 121 Σj² / (32000² · 50): their texts are worked out
+    // from the whole-number sums.
+    double x[50], y[50];
+    unsigned __int128 sum_j = 0, sum_jj = 0;
     IntSource src(7);
     src.Jump(50);
     for (int i = 0; i < 50; ++i) {
-        x[i] = store(static_cast<ext>(IntSource::At(7, i) % 32000) * 11 * 3.125e-5L);
-        EXPECT_EQ(L[1 + i], FloatToStr(x[i])) << i;
+        const uint64_t j = IntSource::At(7, i) % 32000;
+        sum_j += j;
+        sum_jj += j * j;
+        EXPECT_EQ(L[1 + i], ExactDecimal(34375 * j, 8)) << i;
+        x[i] = std::strtod(L[1 + i].c_str(), nullptr);
         y[i] = ExponentialVariate(src, store(1.0L / (23 + ext{x[i]})));
         EXPECT_EQ(L[52 + i], FloatToStr(y[i])) << i;
-        sx = store(ext{x[i]} + sx);
-        sy = store(ext{y[i]} + sy);
-        sx2 = store(ext{x[i]} * x[i] + sx2);
-        sxy = store(ext{x[i]} * y[i] + sxy);
     }
-    EXPECT_EQ(L[103], "<X>=" + FloatToStr(store(sx * 0.02L)));
-    EXPECT_EQ(L[104], "<Y>=" + FloatToStr(store(sy * 0.02L)));
-    EXPECT_EQ(L[105], "<X2>=" + FloatToStr(store(sx2 * 0.02L)));
-    EXPECT_EQ(L[106], "<XY>=" + FloatToStr(store(sxy * 0.02L)));
+    // <Y> and <XY> recomputed in long double, last value first, divided by 50.
+    long double ly = 0, lxy = 0;
+    for (int i = 49; i >= 0; --i) {
+        ly += y[i];
+        lxy += static_cast<long double>(x[i]) * y[i];
+    }
+    const double sx = 11 * static_cast<double>(sum_j) / 32000;
+    EXPECT_EQ(L[103], "<X>=" + ExactDecimal(11 * sum_j * 625, 9));  // 1600000 · 625 = 10^9
+    EXPECT_EQ(L[104], "<Y>=" + FloatToStr(store(ly / 50)));
+    // 32000² · 50 = 2^17 · 5^8, so 121 Σj² · 5^9 over 10^17.
+    EXPECT_EQ(L[105], "<X2>=" + ExactDecimal(121 * sum_jj * 1953125, 17));
+    EXPECT_EQ(L[106], "<XY>=" + FloatToStr(store(lxy / 50)));
 
     // The line and the residuals against a plain least-squares fit.
-    const double mx = sx / 50, my = sy / 50;
+    const double mx = sx / 50, my = store(ly / 50);
     double sxx = 0, sxy_c = 0;
     for (int i = 0; i < 50; ++i) {
         sxx += (x[i] - mx) * (x[i] - mx);
@@ -176,6 +215,88 @@ TEST(Exercise4, HorizontalLabels) {
         EXPECT_EQ(p.At(499, 0), c.brush);
         EXPECT_EQ(h.st().Canvas().BrushColor, clWhite);
     }
+}
+
+// Truncation toward zero of a value that must not lie within 1e-9 of a whole number, so that the
+// rounding of the code's own steps cannot move it across one.
+int64_t TruncAway(long double v) {
+    const long double t = std::trunc(v);
+    EXPECT_GT(std::fabs(v - t), 1e-9L) << "fixture too close to a pixel edge: " << double(v);
+    EXPECT_LT(std::fabs(v - t), 1 - 1e-9L) << "fixture too close to a pixel edge: " << double(v);
+    return static_cast<int64_t>(t);
+}
+
+// k = 125 makes every x the whole residue j over 256 and the scale s = 500/125 = 4, so a point
+// lies in column j/64 cut down and the tick labels are X/4. The y values are read back from
+// the report, and a and b come from a plain centred least-squares fit in long double. The
+// picture is then drawn anew from these numbers: 2 pixels per unit of y, the vertical labels
+// 25 to 125, the dots (px - 2, py - 2, px + 1, py + 1) and the line at y0 - 2 (a X/4 + b).
+TEST(Exercise4, PictureAtAGivenScaleAndLineIsWorkedOutByHand) {
+    constexpr uint32_t kSeed = 5;
+    Harness h(kSeed);
+    SetKn(h, "125", "10");
+    ASSERT_TRUE(h.form.Run(Command::N41));
+    const auto L = h.Lines();
+    ASSERT_EQ(L.size(), 167u);
+
+    long double x[50], y[50], mx = 0, my = 0;
+    for (int i = 0; i < 50; ++i) {
+        x[i] = (IntSource::At(kSeed, i) % 32000) / 256.0L;
+        y[i] = std::strtold(L[52 + i].c_str(), nullptr);
+        mx += x[i] / 50;
+        my += y[i] / 50;
+    }
+    long double sxx = 0, sxy = 0;
+    for (int i = 0; i < 50; ++i) {
+        sxx += (x[i] - mx) * (x[i] - mx);
+        sxy += (x[i] - mx) * (y[i] - my);
+    }
+    const long double a = sxy / sxx, b = my - a * mx;
+    EXPECT_NEAR(Num(L[107].substr(2)), a, 1e-12 * std::fabs(a));
+    EXPECT_NEAR(Num(L[108].substr(2)), b, 1e-12 * std::fabs(b));
+    ASSERT_GT(std::fabs(a), 0.01);  // a line that is neither flat nor on the base line
+    ASSERT_GT(std::fabs(b), 1);
+
+    Bitmap expected(500, 300, clWhite);
+    TCanvas c(expected);
+    c.PenColor = clBlack;
+    c.MoveTo(0, kY0);
+    c.LineTo(500, kY0);
+    const char* across[] = {"0", "12.5", "25", "37.5", "50", "62.5", "75", "87.5", "100", "112.5"};
+    for (int i = 0; i < 10; ++i) {
+        c.MoveTo(50 * i, kY0);
+        c.LineTo(50 * i, kY0 + 5);
+        c.TextOut(50 * i, kY0 + 5, across[i]);
+    }
+    const char* up[] = {"25", "50", "75", "100", "125"};
+    for (int i = 0; i < 5; ++i) {
+        c.MoveTo(495, kY0 - 50 * (i + 1));
+        c.LineTo(500, kY0 - 50 * (i + 1));
+        c.TextOut(480, kY0 - 50 * (i + 1), up[i]);
+    }
+    c.PenColor = clRed;
+    c.BrushColor = clRed;
+    for (int i = 0; i < 50; ++i) {
+        const int32_t px = (IntSource::At(kSeed, i) % 32000) / 64;
+        const auto py = static_cast<int32_t>(TruncAway(kY0 - 2 * y[i]));
+        c.Ellipse(px - 2, py - 2, px + 1, py + 1);
+    }
+    c.BrushColor = clWhite;
+    c.PenColor = clBlue;
+    for (int X = 0; X < 500; ++X) {
+        const auto py = static_cast<int32_t>(TruncAway(kY0 - 2 * (a * X / 4 + b)));
+        if (X == 0) c.MoveTo(0, py);
+        c.LineTo(X, py);
+    }
+
+    const Bitmap& got = h.st().Image1.Picture;
+    int differ = 0;
+    std::string first;
+    for (int yy = 0; yy < 300; ++yy)
+        for (int xx = 0; xx < 500; ++xx)
+            if (got.At(xx, yy) != expected.At(xx, yy) && differ++ == 0)
+                first = std::to_string(xx) + ", " + std::to_string(yy);
+    EXPECT_EQ(differ, 0) << "first at (" << first << ")";
 }
 
 TEST(Exercise4, NegativeRatesGiveZeroYAndTheSmallestBound) {

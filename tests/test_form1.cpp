@@ -68,16 +68,23 @@ TEST(TForm1, HelpTwiceGivesTheSame17LinesAndKeepsTheCanvasState) {
     EXPECT_TRUE(h.st().Button1.Enabled);
 }
 
-TEST(TForm1, HelpAfterALimeBrushDrawsOnLime) {
-    Harness h;
-    h.st().Canvas().BrushColor = clLime;
-    ASSERT_TRUE(h.form.Run(Command::Help));
-    const Bitmap& b = h.st().Image1.Picture;
-    EXPECT_EQ(b.At(0, 0), clLime);
-    EXPECT_EQ(b.At(499, 299), clLime);
-    for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x)
-            ASSERT_TRUE(b.At(x, y) == clLime || b.At(x, y) == clBlack);
+// The title page drawn anew: the picture cleared in the brush the canvas had, then the title at
+// (160, 100) and the two credit lines at (190, 150) and (210, 200), each on that brush.
+TEST(TForm1, HelpTitlePageStandsAtItsThreePositionsOnTheBrushItFinds) {
+    for (const TColor brush : {clWhite, clLime, clRed}) {
+        SCOPED_TRACE(brush);
+        Harness h;
+        h.st().Canvas().BrushColor = brush;
+        ASSERT_TRUE(h.form.Run(Command::Help));
+        Bitmap expected(500, 300, brush);
+        TCanvas c(expected);
+        c.BrushColor = brush;
+        c.TextOut(160, 100, "Квартеон");
+        c.TextOut(190, 150, "Разработчики Квартеона");
+        c.TextOut(210, 200, "2026");
+        EXPECT_TRUE(h.st().Image1.Picture == expected);
+        EXPECT_EQ(h.st().Canvas().BrushColor, brush);
+    }
 }
 
 struct FakeDialog : ISaveDialog {
