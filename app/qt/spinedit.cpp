@@ -66,8 +66,11 @@ void SpinEdit::keyPressEvent(QKeyEvent* event) {
 void SpinEdit::wheelEvent(QWheelEvent* event) { event->ignore(); }
 
 void SpinEdit::focusOutEvent(QFocusEvent* event) {
+    // A menu, chosen by mouse or keyboard, or another window taking the focus for a while is
+    // no move of the focus to another control.
     const Qt::FocusReason r = event->reason();
-    if (!frozen_ && r != Qt::ActiveWindowFocusReason && r != Qt::PopupFocusReason)
+    if (!frozen_ && r != Qt::ActiveWindowFocusReason && r != Qt::PopupFocusReason &&
+        r != Qt::MenuBarFocusReason)
         OnModel([](TCSpinEdit& m) { m.LoseFocus(); });
     QAbstractSpinBox::focusOutEvent(event);
 }

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGuiApplication>
 #include <QLabel>
@@ -403,8 +404,14 @@ private slots:
         w_->CheckBox2->setChecked(true);
         QVERIFY(Run(w_->N31));
         w_->CopyCommandLineAction->trigger();
-        QCOMPARE(QGuiApplication::clipboard()->text(),
-                 "kvarteon-cli --seed 1234 --k=11 --N=12 --n='2 3' --M=22 --reduce "
+        // Run from the build tree, the line starts with the batch command built beside it.
+        const QString line = QGuiApplication::clipboard()->text();
+        const QString program = line.section(' ', 0, 0);
+        QVERIFY2(program.startsWith('/') && program.endsWith("/kvarteon-cli") &&
+                     QFileInfo(program).isExecutable(),
+                 qPrintable(line));
+        QCOMPARE(line.section(' ', 1),
+                 "--seed 1234 --k=11 --N=12 --n='2 3' --M=22 --reduce "
                  "--decimal-separator=" +
                      w_->DecimalSeparator() + " 3");
     }
@@ -430,8 +437,16 @@ private slots:
         QFETCH(bool, graph);
         QFETCH(QString, separator);
         QFETCH(QString, line);
-        RunRecord r{"1a",  4294967295u, k.toStdString(),        "12", "23", "22",
-                    graph, false,       separator.toStdString()};
+        RunRecord r;
+        r.commands = {"1a"};
+        r.seeded = true;
+        r.seed = 4294967295u;
+        r.k = k.toStdString();
+        r.N = "12";
+        r.n = "23";
+        r.M = "22";
+        r.graph = graph;
+        r.separator = separator.toStdString();
         QCOMPARE(QString::fromStdString(BatchCommandLine(r)),
                  "kvarteon-cli --seed 4294967295 " + line);
     }
