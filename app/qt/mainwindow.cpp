@@ -98,7 +98,7 @@ MainWindow::MainWindow(IClock& clock, IUserDialogs& dialogs, QWidget* parent)
       dialogs_(dialogs),
       runner_(new CommandRunner(*this, dialogs)),
       form_(clock, runner_->MathBox(), runner_->Boxes()) {
-    setWindowTitle(QStringLiteral("Квартеон"));
+    setWindowTitle(QString::fromUtf8(kWindowTitle));
     // A fixed frame whose title bar holds only the close button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -369,8 +369,19 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (shown_) return;
     shown_ = true;
-    if (QScreen* s = screen())
-        move(s->availableGeometry().center() - frameGeometry().center() + pos());
+    // Centred, but never with the title bar above or left of the screen's free area.
+    if (QScreen* s = screen()) {
+        const QRect free = s->availableGeometry();
+        const QMargins frame = frameGeometry() == geometry()
+                                   ? QMargins(4, 28, 4, 4)
+                                   : QMargins(geometry().left() - frameGeometry().left(),
+                                              geometry().top() - frameGeometry().top(), 0, 0);
+        QRect outer = rect().marginsAdded(frame);
+        outer.moveCenter(free.center());
+        outer.moveLeft(std::max(outer.left(), free.left()));
+        outer.moveTop(std::max(outer.top(), free.top()));
+        move(outer.topLeft() + QPoint(frame.left(), frame.top()));
+    }
     form_.FormShow();
     ModelToView();
 }
@@ -399,6 +410,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::NoModifier &&
             (w == this || isAncestorOf(w)) && !menuBar()->activeAction()) {
             menuBar()->setActiveAction(Tasks1->menuAction());
+            Tasks1->setActiveAction(Task11);
             return true;
         }
     }

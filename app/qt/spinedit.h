@@ -2,7 +2,8 @@
 // The spin edit: a text field with two arrows over a TCSpinEdit model. Typed text reaches the
 // model as it stands; the arrows and the Up and Down keys step by one; losing the focus to
 // another control of the window clamps (when the bounds differ). Deactivation of the window
-// (a dialog, a menu popup) is no loss of focus.
+// (a dialog, a menu popup) is no loss of focus. Narrow arrows and a font chosen for the width
+// show any 32-bit number whole.
 #include <QAbstractSpinBox>
 #include <string>
 
@@ -29,11 +30,14 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // Runs `op` on the model with the field's current text and shows the model's text after it.
     template <class Op>
     void OnModel(Op op);
+    // The largest font, from the window's down, in which the longest 32-bit number fits.
+    void FitFont();
 
     TCSpinEdit model_;
     bool frozen_ = false;
