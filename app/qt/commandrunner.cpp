@@ -150,7 +150,12 @@ bool CommandRunner::Start(std::function<void(IProgress&)> work) {
     elapsed_.start();
     try {
         worker_ = std::thread([this, work = std::move(work)] {
-            work(progress_);
+            try {
+                work(progress_);
+            } catch (const std::system_error&) {
+                // A thread the command wanted for its own work could not be started.
+                deferred_error_ = kThreadStartFailed;
+            }
             worker_done_ = true;
             QMetaObject::invokeMethod(this, &CommandRunner::Finish, Qt::QueuedConnection);
         });

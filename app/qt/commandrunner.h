@@ -29,7 +29,7 @@ class QWidget;
 
 namespace kv::qt {
 
-// The error box of a command whose thread the system would not start.
+// The error box of a command when the system would not start a thread for it.
 inline constexpr const char* kThreadStartFailed =
     "Не удалось запустить команду: система не даёт создать ещё один поток.";
 

@@ -168,6 +168,12 @@ void MainWindow::CreateControls() {
     Button1->setEnabled(false);
     connect(Button1, &QPushButton::clicked, this, [this] { RunCommand(Command::Button1); });
 
+    // One font for the four edits, in which every 32-bit number fits the narrowest.
+    int room = CSpinEdit1->TextRoom();
+    for (SpinEdit* e : {CSpinEdit2, CSpinEdit3, CSpinEdit4}) room = std::min(room, e->TextRoom());
+    const QFont edit_font = SpinEdit::FittingFont(font(), room);
+    for (SpinEdit* e : {CSpinEdit1, CSpinEdit2, CSpinEdit3, CSpinEdit4}) e->setFont(edit_font);
+
     Name(label_k, CSpinEdit1);
     Name(label_n_upper, CSpinEdit2);
     Name(label_n, CSpinEdit3);

@@ -97,29 +97,25 @@ void SpinEdit::keyPressEvent(QKeyEvent* event) {
 
 void SpinEdit::wheelEvent(QWheelEvent* event) { event->ignore(); }
 
-void SpinEdit::FitFont() {
-    QLineEdit* line = lineEdit();
-    const QMargins m = line->textMargins();
-    // The line edit keeps a margin of its own; one pixel more for rounding of the advance.
-    const int room = line->contentsRect().width() - m.left() - m.right() - 5;
-    QFont f = parentWidget() ? parentWidget()->font() : font();
-    const int start = f.pixelSize() > 0 ? f.pixelSize() : 11;
-    for (int stretch : {100, 87, 75}) {
-        for (int px = start; px >= 7; --px) {
-            f.setPixelSize(px);
-            f.setStretch(stretch);
-            if (QFontMetrics(f).horizontalAdvance(QLatin1String(kLongestNumber)) <= room) {
-                setFont(f);
-                return;
-            }
-        }
-    }
-    setFont(f);
+int SpinEdit::TextRoom() const {
+    // The edit field between the frame and the arrows, less the line edit's margins of 2 on
+    // each side and a pixel for the rounding of advances.
+    return width() - NarrowArrows::kArrowWidth - 2 - 5;
 }
 
-void SpinEdit::resizeEvent(QResizeEvent* event) {
-    QAbstractSpinBox::resizeEvent(event);
-    FitFont();
+QFont SpinEdit::FittingFont(QFont base, int room) {
+    const int start = base.pixelSize() > 0 ? base.pixelSize() : 11;
+    const auto fits = [&](int px, int stretch) {
+        base.setPixelSize(px);
+        base.setStretch(stretch);
+        return QFontMetrics(base).horizontalAdvance(QLatin1String(kLongestNumber)) <= room;
+    };
+    for (int px = start; px >= 8; --px)
+        for (const int stretch : {100, 87, 75})
+            if (fits(px, stretch)) return base;
+    for (int px = start; px >= 6; --px)
+        if (fits(px, 62)) return base;
+    return base;
 }
 
 void SpinEdit::focusOutEvent(QFocusEvent* event) {

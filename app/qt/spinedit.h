@@ -23,6 +23,12 @@ public:
 
     void stepBy(int steps) override;
 
+    // Pixels the text has at the edit's width.
+    int TextRoom() const;
+    // The largest, least condensed version of `base` in which the longest 32-bit number,
+    // "-2147483648", takes at most `room` pixels.
+    static QFont FittingFont(QFont base, int room);
+
 protected:
     StepEnabled stepEnabled() const override;
     QValidator::State validate(QString& input, int& pos) const override;
@@ -30,14 +36,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // Runs `op` on the model with the field's current text and shows the model's text after it.
     template <class Op>
     void OnModel(Op op);
-    // The largest font, from the window's down, in which the longest 32-bit number fits.
-    void FitFont();
 
     TCSpinEdit model_;
     bool frozen_ = false;

@@ -38,6 +38,7 @@
 #include "app/qt/mainwindow.h"
 #include "app/qt/pictureview.h"
 #include "app/qt/spinedit.h"
+#include "exercises/histogram.h"
 #include "panes/cp1251.h"
 #include "panes/imagefile.h"
 
@@ -931,6 +932,38 @@ private slots:
         QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 17);
         QVERIFY(Run(w_->N31));
         QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 42);
+    }
+
+    // The command's thread starts but the histogram's own threads cannot: the same box. Run in
+    // a process of its own (see CMakeLists.txt), before anything has started those threads;
+    // only root can take another user's limit for a while and come back.
+    void histogramThreadStartFails() {
+        if (!qEnvironmentVariableIsSet("KV_FRESH_PROCESS")) QSKIP("needs a process of its own");
+        if (::getuid() != 0) QSKIP("needs root");
+        if (fast::AvailableCores() < 2) QSKIP("the histogram runs on one thread here");
+        Type(w_->CSpinEdit1, "100");
+        w_->CheckBox1->setChecked(true);
+        rlimit old{};
+        QCOMPARE(::getrlimit(RLIMIT_NPROC, &old), 0);
+        QCOMPARE(::setresuid(65534, 65534, 0), 0);
+        // Room for the command's thread and no more.
+        QFile status("/proc/self/status");
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        const QByteArray text = status.readAll();
+        const int at = text.indexOf("Threads:");
+        const int threads = text.mid(at + 8, text.indexOf('\n', at) - at - 8).trimmed().toInt();
+        rlimit one = old;
+        one.rlim_cur = static_cast<rlim_t>(threads + 1);
+        QCOMPARE(::setrlimit(RLIMIT_NPROC, &one), 0);
+        const bool ran = Run(w_->Task11);
+        ::setrlimit(RLIMIT_NPROC, &old);
+        QCOMPARE(::setresuid(0, 0, 0), 0);
+        QVERIFY(ran);
+        QCOMPARE(fake_->errors, QStringList{kThreadStartFailed});
+        QVERIFY(w_->Form().st.Memo1.Lines.Count() > 0);  // the command itself had begun
+        QVERIFY(!w_->Busy());
+        QVERIFY(Run(w_->N2));
+        QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 17);
     }
 };
 
