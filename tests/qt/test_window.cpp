@@ -817,6 +817,43 @@ private slots:
                  "kvarteon-cli --seed 4294967295 " + line);
     }
 
+    // Pasted, the line's first word runs: the bare name from the installed folder, where the
+    // batch command is on the path beside the window; elsewhere the one built with it.
+    void batchProgram() {
+        QCOMPARE(BatchProgram(KVARTEON_INSTALL_BINDIR), "kvarteon-cli");
+        QCOMPARE(BatchProgram(KVARTEON_INSTALL_BINDIR "/"), "kvarteon-cli");
+        for (const char* dir : {"/nonexistent-kvarteon-dir", ""}) {
+            const QString p = QString::fromStdString(BatchProgram(dir));
+            QVERIFY2(p.startsWith('/') && QFileInfo(p).isExecutable(), qPrintable(p));
+        }
+    }
+
+    // The progress dialog of a command whose length is not known yet shows a busy bar and the
+    // seconds gone; once the command reports, the part done.
+    void progressBusyUntilReported() {
+        std::atomic<int> step{0};
+        QSignalSpy done(&w_->Runner(), &CommandRunner::Finished);
+        QVERIFY(w_->Runner().Start([&](IProgress& p) {
+            while (step == 0) std::this_thread::yield();
+            p.Report(1, 4);
+            while (step == 1) std::this_thread::yield();
+        }));
+        QTRY_VERIFY_WITH_TIMEOUT(w_->ProgressDialog(), 5000);
+        auto* bar = w_->ProgressDialog()->findChild<QProgressBar*>();
+        QVERIFY(bar);
+        QCOMPARE(bar->maximum(), 0);
+        bool shows_seconds = false;
+        for (QLabel* l : w_->ProgressDialog()->findChildren<QLabel*>())
+            shows_seconds = shows_seconds || l->text() == "Прошло 0 с";
+        QVERIFY(shows_seconds);
+        step = 1;
+        QTRY_COMPARE(bar->value(), 250);
+        QCOMPARE(bar->maximum(), 1000);
+        step = 2;
+        QVERIFY(done.wait(5000));
+        QVERIFY(!w_->ProgressDialog());
+    }
+
     void applicationTitle_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("title");
