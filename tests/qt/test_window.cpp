@@ -173,6 +173,23 @@ private slots:
         QVERIFY(!w_->menuBar()->isNativeMenuBar());
     }
 
+    // Run also at the scale 1.5, where the window is taller than the offscreen screen: it
+    // opens centred where it fits, never with its top or left edge off the screen.
+    void windowOnScreen() {
+        const QRect free = w_->screen()->availableGeometry();
+        const QRect g = w_->geometry();
+        QVERIFY2(g.top() >= free.top() && g.left() >= free.left(),
+                 qPrintable(QString("%1,%2 on %3x%4")
+                                .arg(g.left())
+                                .arg(g.top())
+                                .arg(free.width())
+                                .arg(free.height())));
+        if (g.height() < free.height() - 40)
+            QVERIFY(std::abs(g.center().y() - free.center().y()) < 20);
+        if (g.width() < free.width() - 10)
+            QVERIFY(std::abs(g.center().x() - free.center().x()) < 5);
+    }
+
     void geometry_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QRect>("rect");
