@@ -1,5 +1,6 @@
 #include "app/form1.h"
 
+#include <algorithm>
 #include <new>
 
 #include "exercises/exercises.h"
@@ -42,6 +43,21 @@ void TForm1::FormShow() {
 }
 
 bool TForm1::Run(Command c, IProgress* progress) {
+    // A record repeats its commands from a fresh start, where the brush is white: a command
+    // that begins with the brush an error left it paints what the record cannot repeat.
+    const bool fresh_brush = st.Canvas().BrushColor == clWhite;
+    const bool had_record = st.has_last_run;
+    RunRecord record = st.last_run;
+    const int32_t* counts = st.ResidualCounts;
+    const bool residuals_of_record =
+        record.complete && record.commands == std::vector<std::string>{"4"};
+    if (c == Command::Button1 && !residuals_of_record) {
+        record.residuals = true;
+        std::copy(counts, counts + 5, record.counts);
+        record.bound = st.ResidualBound;
+    }
+    st.has_last_run = false;
+
     st.progress = progress;
     ClearFaults();
     std::optional<std::string> error;
@@ -62,6 +78,26 @@ bool TForm1::Run(Command c, IProgress* progress) {
     }
     ClearFaults();
     st.progress = nullptr;
+
+    // A cancelled command stopped at a moment no repetition can hit. Reseeding commands
+    // recorded themselves when they reseeded.
+    if (error == std::string(kCancelled)) {
+        st.has_last_run = false;
+    } else if (c == Command::Help) {
+        st.last_run = RunRecord{};
+        st.last_run.commands = {CommandName(c)};
+        st.last_run.separator = st.DecimalSeparator;
+        st.has_last_run = fresh_brush;
+    } else if (c == Command::Button1) {
+        // The continuation adds to the report the recorded commands left, and reads no
+        // parameter but the decimal separator.
+        record.commands.push_back(CommandName(c));
+        st.last_run = std::move(record);
+        st.has_last_run = had_record && st.last_run.separator == st.DecimalSeparator;
+    } else if (!fresh_brush) {
+        st.has_last_run = false;
+    }
+    st.last_run.complete = !error;
     if (error) boxes_->ShowError(WithPeriod(*error));
     return !error;
 }

@@ -4,6 +4,7 @@
 // progress and cancel). The window and the batch command each own one.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "panes/canvas.h"
 #include "panes/fpu.h"
@@ -22,14 +23,22 @@ namespace kv {
 // seconds and 640 MB, and ten million would take a minute and 6 GB.
 inline constexpr int64_t kMaxSampleValues = 1'000'000;
 
-// What a reseeding command read, enough to repeat it from the batch command.
+// What the batch command needs to repeat the commands whose output the panes show: either a
+// reseeding command with what it read, or the help screen, each maybe followed by "continue".
 struct RunRecord {
-    std::string command;  // "1a", "1b", "2", "3" or "4"
+    std::vector<std::string> commands;  // batch names, in order: "1a" .. "4", "continue", "help"
+    bool seeded = false;                // the first command reseeded with `seed` and read these
     uint32_t seed = 0;
-    std::string k, N, n, M;  // the spin edits' texts when the command started
+    std::string k, N, n, M;  // the spin edits' texts when the reseeding command started
     bool graph = false;
     bool reduce = false;
     std::string separator;
+    bool complete = true;  // the last command ran to its end, without an error
+    // The residuals a continuation ran on, when they came from an exercise 4 that the
+    // commands do not repeat.
+    bool residuals = false;
+    int32_t counts[5] = {0, 0, 0, 0, 0};
+    double bound = 0.0;
 };
 
 struct FormState {
@@ -57,7 +66,7 @@ struct FormState {
     IMathErrorBox* math_box;
     IProgress* progress = nullptr;  // set by the runner for the length of a command
 
-    RunRecord last_run;  // the latest reseeding command
+    RunRecord last_run;  // what repeats the panes' contents, while has_last_run
     bool has_last_run = false;
 
     TCanvas& Canvas() { return Image1.Canvas; }

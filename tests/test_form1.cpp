@@ -139,7 +139,7 @@ TEST(TForm1, CommandsRecordWhatTheyReadForTheBatchLine) {
     h.st().CheckBox2.Checked = true;
     EXPECT_FALSE(h.form.Run(Command::N31));  // k reads 0: the ratio fails
     ASSERT_TRUE(h.st().has_last_run);
-    EXPECT_EQ(h.st().last_run.command, "3");
+    EXPECT_EQ(h.st().last_run.commands, std::vector<std::string>{"3"});
     EXPECT_EQ(h.st().last_run.seed, 1234u);
     EXPECT_EQ(h.st().last_run.k, "x");
     EXPECT_TRUE(h.st().last_run.reduce);

@@ -1,5 +1,8 @@
 #include "app/qt/batchline.h"
 
+#include <charconv>
+#include <filesystem>
+
 namespace kv::qt {
 
 std::string ShellQuote(std::string_view text) {
@@ -20,17 +23,39 @@ std::string ShellQuote(std::string_view text) {
     return s + "'";
 }
 
-std::string BatchCommandLine(const RunRecord& run) {
-    std::string s = "kvarteon-cli --seed " + std::to_string(run.seed);
-    s += " --k=" + ShellQuote(run.k);
-    s += " --N=" + ShellQuote(run.N);
-    s += " --n=" + ShellQuote(run.n);
-    s += " --M=" + ShellQuote(run.M);
-    if (run.graph) s += " --graph";
-    if (run.reduce) s += " --reduce";
-    s += " --decimal-separator=" + ShellQuote(run.separator);
-    s += " " + ShellQuote(run.command);
+std::string BatchCommandLine(const RunRecord& run, std::string_view program) {
+    std::string s(program);
+    if (run.seeded) {
+        s += " --seed " + std::to_string(run.seed);
+        s += " --k=" + ShellQuote(run.k);
+        s += " --N=" + ShellQuote(run.N);
+        s += " --n=" + ShellQuote(run.n);
+        s += " --M=" + ShellQuote(run.M);
+        if (run.graph) s += " --graph";
+        if (run.reduce) s += " --reduce";
+    }
+    if (run.seeded || run.residuals) s += " --decimal-separator=" + ShellQuote(run.separator);
+    if (run.residuals) {
+        s += " --residual-counts=";
+        for (int i = 0; i < 5; ++i) s += (i ? "," : "") + std::to_string(run.counts[i]);
+        // The shortest text that reads back as the same double.
+        char buf[32];
+        const auto r = std::to_chars(buf, buf + sizeof buf, run.bound);
+        s += " --residual-bound=" + std::string(buf, r.ptr);
+    }
+    for (const std::string& c : run.commands) s += " " + ShellQuote(c);
     return s;
+}
+
+std::string BatchProgram(std::string_view window_dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path here = fs::weakly_canonical(fs::path(window_dir), ec);
+    const fs::path installed = fs::weakly_canonical(fs::path(KVARTEON_INSTALL_BINDIR), ec);
+    if (here == installed) return "kvarteon-cli";
+    const fs::path built(KVARTEON_BUILT_CLI);
+    if (fs::is_regular_file(built, ec)) return ShellQuote(built.string());
+    return "kvarteon-cli";
 }
 
 }  // namespace kv::qt

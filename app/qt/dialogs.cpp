@@ -1,13 +1,17 @@
 #include "app/qt/dialogs.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QImageReader>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QTranslator>
 
 namespace kv::qt {
 
@@ -15,6 +19,16 @@ QString ApplicationTitle(const QString& program_file) {
     const QString base = QFileInfo(program_file).completeBaseName();
     if (base.isEmpty()) return base;
     return base.left(1) + base.mid(1).toLower();  // the first letter as it stands
+}
+
+bool InstallQtTranslations() {
+    auto* t = new QTranslator(QCoreApplication::instance());
+    if (!t->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete t;
+        return false;
+    }
+    return QCoreApplication::installTranslator(t);
 }
 
 QStringList SaveFilters(SaveKind kind) {
@@ -100,6 +114,8 @@ std::optional<QString> QtDialogs::AskSaveName(QWidget* parent, SaveKind kind) {
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
                      [&dialog](const QString& entry) { ApplyPatterns(dialog, entry); });
     if (kind == SaveKind::Picture) AddPreview(dialog);
+    // A PNG name gets its extension; the text and picture dialogs use the name as typed.
+    if (kind == SaveKind::Png) dialog.setDefaultSuffix(QStringLiteral("png"));
     const QString filter = filters.contains(r.filter) ? r.filter : filters.first();
     dialog.selectNameFilter(filter);
     ApplyPatterns(dialog, filter);

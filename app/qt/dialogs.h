@@ -13,6 +13,13 @@ namespace kv::qt {
 // files here are conventionally lower case, where the other platform's are capitalised).
 QString ApplicationTitle(const QString& program_file);
 
+// The title of the window and the caption of every box.
+inline constexpr const char* kWindowTitle = "Квартеон";
+
+// Loads Qt's own translations for the user's language (the file dialogs' and the text
+// pane's texts); false when there are none for it.
+bool InstallQtTranslations();
+
 enum class SaveKind { Text, Picture, Png };
 
 class IUserDialogs {

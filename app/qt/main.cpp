@@ -53,7 +53,9 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kvarteon.Kvarteon"));
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("org.kvarteon.Kvarteon"), DrawnIcon()));
-    kv::qt::QtDialogs dialogs(kv::qt::ApplicationTitle(QCoreApplication::applicationFilePath()));
+    kv::qt::InstallQtTranslations();
+    // Every box is captioned as the window is.
+    kv::qt::QtDialogs dialogs(QString::fromUtf8(kv::qt::kWindowTitle));
     kv::SystemClock clock;
     std::unique_ptr<kv::qt::MainWindow> window;
     try {

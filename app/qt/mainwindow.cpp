@@ -1,28 +1,28 @@
 #include "app/qt/mainwindow.h"
 
+#include <sys/stat.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDialog>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QThread>
 #include <QTimer>
-#include <QVBoxLayout>
+#include <filesystem>
 #include <utility>
 
 #include "app/qt/batchline.h"
 #include "app/qt/pictureview.h"
 #include "app/qt/spinedit.h"
+#include "panes/imagefile.h"
 
 namespace kv::qt {
 
@@ -68,28 +68,15 @@ private:
     SaveKind kind_;
 };
 
-bool IsInput(QEvent::Type t) {
-    switch (t) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::ContextMenu:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TabletPress:
-        case QEvent::TabletRelease:
-        case QEvent::InputMethod:
-        case QEvent::DragEnter:
-        case QEvent::Drop: return true;
-        default: return false;
-    }
-}
+// The answer a save dialog has already given.
+class ChosenName : public ISaveDialog {
+public:
+    explicit ChosenName(std::string name) : name_(std::move(name)) {}
+    std::optional<std::string> Execute() override { return name_; }
+
+private:
+    std::string name_;
+};
 
 QLabel* MakeLabel(QWidget* parent, const char* text, int x, int y) {
     auto* l = new QLabel(QString::fromUtf8(text), parent);
@@ -98,56 +85,20 @@ QLabel* MakeLabel(QWidget* parent, const char* text, int x, int y) {
     return l;
 }
 
+// The label names the control it stands beside, also to assistive technology.
+void Name(QLabel* label, QWidget* control) {
+    label->setBuddy(control);
+    control->setAccessibleName(label->text());
+}
+
 }  // namespace
-
-template <class F>
-void MainWindow::Boxes::OnGuiThread(F show) {
-    if (w_.OnGuiThread()) {
-        show();
-        return;
-    }
-    if (w_.shutting_down_) return;
-    QMetaObject::invokeMethod(
-        &w_,
-        [&] {
-            if (!w_.shutting_down_) show();
-        },
-        Qt::BlockingQueuedConnection);
-}
-
-void MainWindow::Boxes::ShowError(std::string_view text) {
-    // The worker's error ends its command: the box is shown once the panes show what it wrote.
-    if (!w_.OnGuiThread()) {
-        w_.deferred_error_ = std::string(text);
-        return;
-    }
-    w_.dialogs_.Error(&w_, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-}
-
-void MainWindow::Boxes::ShowInfo(std::string_view text) {
-    const QString t = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    OnGuiThread([&] { w_.dialogs_.Info(&w_, t); });
-}
-
-void MainWindow::Boxes::Show(std::string_view message) {
-    const QString t = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
-    OnGuiThread([&] { w_.dialogs_.MathError(&w_, t); });
-}
-
-int MainWindow::Progress::Permille() const {
-    const uint64_t total = total_.load(std::memory_order_relaxed);
-    const uint64_t done = std::min(done_.load(std::memory_order_relaxed), total);
-    return total == 0 ? 0 : static_cast<int>(1000.0 * static_cast<double>(done) / total);
-}
 
 MainWindow::MainWindow(IClock& clock, IUserDialogs& dialogs, QWidget* parent)
     : QMainWindow(parent),
       dialogs_(dialogs),
-      boxes_(*this),
-      form_(clock, boxes_, boxes_),
-      progress_delay_(new QTimer(this)),
-      progress_poll_(new QTimer(this)) {
-    setWindowTitle(QStringLiteral("Квартеон"));
+      runner_(new CommandRunner(*this, dialogs)),
+      form_(clock, runner_->MathBox(), runner_->Boxes()) {
+    setWindowTitle(QString::fromUtf8(kWindowTitle));
     // A fixed frame whose title bar holds only the close button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -162,25 +113,17 @@ MainWindow::MainWindow(IClock& clock, IUserDialogs& dialogs, QWidget* parent)
     CreateMenu();
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-    progress_delay_->setSingleShot(true);
-    progress_delay_->setInterval(kProgressDelayMs);
-    connect(progress_delay_, &QTimer::timeout, this, &MainWindow::ShowProgress);
-    progress_poll_->setInterval(100);
-    connect(progress_poll_, &QTimer::timeout, this, &MainWindow::UpdateProgress);
+    connect(runner_, &CommandRunner::Stopped, this, &MainWindow::CommandStopped);
+    connect(runner_, &CommandRunner::Finished, this, &MainWindow::CommandFinished);
 
     ReadDecimalSeparator();
     qApp->installEventFilter(this);
+    UpdateActions();
 }
 
 MainWindow::~MainWindow() {
-    if (worker_.joinable()) {
-        // The worker may be waiting for a box: serve it (boxes are skipped from now on) until
-        // the cancelled command has ended.
-        shutting_down_ = true;
-        progress_.Cancel();
-        while (!worker_done_) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        worker_.join();
-    }
+    // The worker works on form_: it must have stopped before form_ goes.
+    delete runner_;
 }
 
 void MainWindow::CreateControls() {
@@ -190,14 +133,15 @@ void MainWindow::CreateControls() {
 
     Image1 = new PictureView(client);
     Image1->setGeometry(0, 0, 500, 300);
+    Image1->setAccessibleName(QStringLiteral("Рисунок"));
     connect(Image1, &PictureView::ContextMenuRequested, this, &MainWindow::ShowPictureMenu);
 
-    MakeLabel(client, "N=", 407, 489);
-    MakeLabel(client, "k=", 398, 317);
-    MakeLabel(client, "n=", 399, 349);
-    MakeLabel(client, "График", 392, 400);
-    MakeLabel(client, "Уменьшить", 392, 376);
-    MakeLabel(client, "M=", 404, 458);
+    QLabel* label_n_upper = MakeLabel(client, "N=", 407, 489);
+    QLabel* label_k = MakeLabel(client, "k=", 398, 317);
+    QLabel* label_n = MakeLabel(client, "n=", 399, 349);
+    QLabel* label_graph = MakeLabel(client, "График", 392, 400);
+    QLabel* label_reduce = MakeLabel(client, "Уменьшить", 392, 376);
+    QLabel* label_m = MakeLabel(client, "M=", 404, 458);
 
     Memo1 = new QPlainTextEdit(client);
     Memo1->setGeometry(1, 300, 381, 199);
@@ -205,6 +149,7 @@ void MainWindow::CreateControls() {
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setTabChangesFocus(true);
+    Memo1->setAccessibleName(QStringLiteral("Отчёт"));
 
     CSpinEdit1 = new SpinEdit(11, 0, 0, client);
     CSpinEdit1->setGeometry(434, 311, 64, 22);
@@ -223,8 +168,22 @@ void MainWindow::CreateControls() {
     Button1->setEnabled(false);
     connect(Button1, &QPushButton::clicked, this, [this] { RunCommand(Command::Button1); });
 
-    QWidget* order[] = {Memo1,     CSpinEdit1, CSpinEdit2, CSpinEdit3,
-                        CheckBox1, CheckBox2,  CSpinEdit4, Button1};
+    // One font for the four edits, in which every 32-bit number fits the narrowest.
+    int room = CSpinEdit1->TextRoom();
+    for (SpinEdit* e : {CSpinEdit2, CSpinEdit3, CSpinEdit4}) room = std::min(room, e->TextRoom());
+    const QFont edit_font = SpinEdit::FittingFont(font(), room);
+    for (SpinEdit* e : {CSpinEdit1, CSpinEdit2, CSpinEdit3, CSpinEdit4}) e->setFont(edit_font);
+
+    Name(label_k, CSpinEdit1);
+    Name(label_n_upper, CSpinEdit2);
+    Name(label_n, CSpinEdit3);
+    Name(label_m, CSpinEdit4);
+    Name(label_graph, CheckBox1);
+    Name(label_reduce, CheckBox2);
+
+    // The picture comes last, so that its context menu can be reached from the keyboard.
+    QWidget* order[] = {Memo1,     CSpinEdit1, CSpinEdit2, CSpinEdit3, CheckBox1,
+                        CheckBox2, CSpinEdit4, Button1,    Image1};
     for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 }
 
@@ -274,8 +233,6 @@ void MainWindow::CreateMenu() {
         item(&dummy, "Копировать командную строку", [this] { CopyCommandLine(); });
 }
 
-bool MainWindow::OnGuiThread() const { return QThread::currentThread() == thread(); }
-
 void MainWindow::ReadDecimalSeparator() {
     const QString dp = QLocale::system().decimalPoint();
     separator_ = dp.isEmpty() ? QStringLiteral(".") : dp.left(1);
@@ -294,6 +251,8 @@ void MainWindow::ViewToModel() {
         shown_report_ = ReportFromView(Memo1->document()->toRawText());
         st.Memo1.Lines.SetText(shown_report_);
         Memo1->document()->setModified(false);
+        // The report is the user's now: no command line repeats it.
+        st.has_last_run = false;
     }
 }
 
@@ -306,7 +265,6 @@ void MainWindow::ModelToView() {
     }
     Memo1->document()->setModified(false);
     Image1->SetBitmap(st.Image1.Picture);
-    Button1->setEnabled(st.Button1.Enabled);
     CSpinEdit1->SetText(st.CSpinEdit1.Text());
     CSpinEdit2->SetText(st.CSpinEdit2.Text());
     CSpinEdit3->SetText(st.CSpinEdit3.Text());
@@ -317,96 +275,67 @@ void MainWindow::SetFrozen(bool frozen) {
     for (SpinEdit* e : {CSpinEdit1, CSpinEdit2, CSpinEdit3, CSpinEdit4}) e->SetFrozen(frozen);
 }
 
+void MainWindow::UpdateActions() {
+    const bool idle = !runner_->Busy() && !runner_->ClosePending();
+    for (QAction* a : {Task11, N11, N21, N31, N41, N7, N8, N2, CopyPictureAction, SavePngAction})
+        a->setEnabled(idle);
+    CopyCommandLineAction->setEnabled(idle && form_.st.has_last_run);
+    Button1->setEnabled(form_.st.Button1.Enabled);
+}
+
 void MainWindow::RunCommand(Command c) {
-    if (busy_ || close_pending_) return;
+    if (runner_->Busy() || runner_->ClosePending()) return;
     ViewToModel();
     if (c == Command::Help) {
         form_.Run(c);
         ModelToView();
+        UpdateActions();
         emit CommandFinished();
         return;
     }
-    busy_ = true;
     SetFrozen(true);
-    progress_.Reset();
-    deferred_error_.reset();
-    worker_done_ = false;
-    worker_ = std::thread([this, c] {
-        form_.Run(c, &progress_);
-        worker_done_ = true;
-        QMetaObject::invokeMethod(this, &MainWindow::FinishCommand, Qt::QueuedConnection);
-    });
-    progress_delay_->start();
+    runner_->Start([this, c](IProgress& progress) { form_.Run(c, &progress); });
+    UpdateActions();
 }
 
-void MainWindow::ShowProgress() {
-    if (!busy_ || progress_dialog_) return;
-    auto* d = new QDialog(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                    Qt::WindowCloseButtonHint);
-    d->setWindowTitle(windowTitle());
-    d->setWindowModality(Qt::ApplicationModal);
-    auto* label = new QLabel(QStringLiteral("Команда выполняется…"), d);
-    progress_bar_ = new QProgressBar(d);
-    progress_bar_->setRange(0, 1000);
-    progress_bar_->setTextVisible(false);
-    auto* cancel = new QPushButton(QStringLiteral("Отмена"), d);
-    auto* box = new QVBoxLayout(d);
-    box->addWidget(label);
-    box->addWidget(progress_bar_);
-    box->addWidget(cancel, 0, Qt::AlignHCenter);
-    d->setMinimumWidth(280);
-    connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
-    // Cancel, Escape and the close button all ask the command to stop.
-    connect(d, &QDialog::rejected, this, [this, label, cancel] {
-        progress_.Cancel();
-        label->setText(QStringLiteral("Команда прерывается…"));
-        cancel->setEnabled(false);
-        progress_dialog_->show();
-    });
-    progress_dialog_ = d;
-    UpdateProgress();
-    d->show();
-    progress_poll_->start();
-}
-
-void MainWindow::UpdateProgress() {
-    if (progress_bar_) progress_bar_->setValue(progress_.Permille());
-}
-
-void MainWindow::FinishCommand() {
-    worker_.join();
-    progress_delay_->stop();
-    progress_poll_->stop();
-    if (progress_dialog_) {
-        progress_dialog_->hide();
-        progress_dialog_->deleteLater();
-        progress_dialog_ = nullptr;
-        progress_bar_ = nullptr;
-    }
+void MainWindow::CommandStopped() {
     SetFrozen(false);
-    busy_ = false;
     ModelToView();
-    std::optional<std::string> error = std::exchange(deferred_error_, std::nullopt);
-    if (close_pending_) {
-        emit CommandFinished();
-        close();
-        return;
+    UpdateActions();
+}
+
+std::optional<std::string> MainWindow::AskTarget(SaveKind kind) {
+    const std::optional<QString> name = dialogs_.AskSaveName(this, kind);
+    if (!name) return std::nullopt;
+    std::string path = QFile::encodeName(*name).toStdString();
+    // Opening a FIFO for writing waits for a reader: refuse it, and a socket, before opening.
+    struct stat sb;
+    if (::stat(path.c_str(), &sb) == 0 && (S_ISFIFO(sb.st_mode) || S_ISSOCK(sb.st_mode))) {
+        std::error_code ec;
+        const std::filesystem::path full = std::filesystem::absolute(path, ec);
+        std::string message = kCannotCreateFile;
+        message.replace(message.find("%s"), 2, ec ? path : full.string());
+        runner_->Boxes().ShowError(WithPeriod(message));
+        return std::nullopt;
     }
-    if (error) dialogs_.Error(this, QString::fromStdString(*error));
-    emit CommandFinished();
+    return path;
 }
 
 void MainWindow::SaveText() {
-    if (busy_) return;
+    if (runner_->Busy()) return;
     ViewToModel();
-    SaveDialog dialog(dialogs_, this, SaveKind::Text);
-    form_.N7Click(dialog);
+    const std::optional<std::string> path = AskTarget(SaveKind::Text);
+    if (!path) return;
+    ChosenName chosen(*path);
+    form_.N7Click(chosen);
 }
 
 void MainWindow::SavePicture() {
-    if (busy_) return;
-    SaveDialog dialog(dialogs_, this, SaveKind::Picture);
-    form_.N8Click(dialog);
+    if (runner_->Busy()) return;
+    const std::optional<std::string> path = AskTarget(SaveKind::Picture);
+    if (!path) return;
+    ChosenName chosen(*path);
+    form_.N8Click(chosen);
 }
 
 void MainWindow::CopyPicture() {
@@ -414,23 +343,26 @@ void MainWindow::CopyPicture() {
 }
 
 void MainWindow::SavePng() {
-    if (busy_) return;
-    SaveDialog dialog(dialogs_, this, SaveKind::Png);
-    const std::optional<std::string> name = dialog.Execute();
-    if (!name) return;
-    if (const auto err = form_.SavePng(*name))
-        dialogs_.Error(this, QString::fromStdString(WithPeriod(*err)));
+    if (runner_->Busy()) return;
+    const std::optional<std::string> path = AskTarget(SaveKind::Png);
+    if (!path) return;
+    if (const auto err = form_.SavePng(*path)) runner_->Boxes().ShowError(WithPeriod(*err));
+}
+
+std::optional<QString> MainWindow::CommandLine() const {
+    if (!form_.st.has_last_run) return std::nullopt;
+    const std::string program = BatchProgram(QCoreApplication::applicationDirPath().toStdString());
+    return QString::fromStdString(BatchCommandLine(form_.st.last_run, program));
 }
 
 void MainWindow::CopyCommandLine() {
-    if (!form_.st.has_last_run) return;
-    QGuiApplication::clipboard()->setText(
-        QString::fromStdString(BatchCommandLine(form_.st.last_run)));
+    if (const std::optional<QString> line = CommandLine())
+        QGuiApplication::clipboard()->setText(*line);
 }
 
 void MainWindow::ShowPictureMenu(const QPoint& global_pos) {
-    if (busy_) return;
-    CopyCommandLineAction->setEnabled(form_.st.has_last_run);
+    if (runner_->Busy()) return;
+    UpdateActions();
     QMenu menu(this);
     menu.addAction(CopyPictureAction);
     menu.addAction(SavePngAction);
@@ -443,17 +375,28 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (shown_) return;
     shown_ = true;
-    if (QScreen* s = screen())
-        move(s->availableGeometry().center() - frameGeometry().center() + pos());
+    // Centred, but never with the title bar above or left of the screen's free area.
+    if (QScreen* s = screen()) {
+        const QRect free = s->availableGeometry();
+        const QMargins frame = frameGeometry() == geometry()
+                                   ? QMargins(4, 28, 4, 4)
+                                   : QMargins(geometry().left() - frameGeometry().left(),
+                                              geometry().top() - frameGeometry().top(), 0, 0);
+        QRect outer = rect().marginsAdded(frame);
+        outer.moveCenter(free.center());
+        outer.moveLeft(std::max(outer.left(), free.left()));
+        outer.moveTop(std::max(outer.top(), free.top()));
+        move(outer.topLeft() + QPoint(frame.left(), frame.top()));
+    }
     form_.FormShow();
     ModelToView();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (busy_) {
-        // Cancel first; FinishCommand closes the window once the command has ended.
-        close_pending_ = true;
-        progress_.Cancel();
+    if (runner_->Busy()) {
+        // Cancel first; the runner closes the window once the command has stopped.
+        runner_->CloseWhenStopped();
+        UpdateActions();
         event->ignore();
         return;
     }
@@ -466,9 +409,16 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (busy_ && IsInput(event->type()) && watched->isWidgetType()) {
+    // F10 opens the first menu, as on other desktops; the menu bar has Alt of its own.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() && !runner_->Busy()) {
         auto* w = static_cast<QWidget*>(watched);
-        if (w == this || isAncestorOf(w)) return true;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::NoModifier &&
+            (w == this || isAncestorOf(w)) && !menuBar()->activeAction()) {
+            menuBar()->setActiveAction(Tasks1->menuAction());
+            Tasks1->setActiveAction(Task11);
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -1,15 +1,13 @@
 #pragma once
-// The main window: the view of TForm1. Exercises run on a worker thread; from the moment one
-// starts until it ends, the window takes no input and touches no model, and after
-// kProgressDelayMs a modal progress dialog offers to cancel. Boxes the worker asks for are
-// shown by this thread while the worker waits. Help and saving run on this thread.
+// The main window: the view of TForm1. Exercises run through the command runner on a worker
+// thread: from the moment one starts until it ends, the window takes no input and touches no
+// model. Help and saving run on this thread. UpdateActions decides what is enabled.
 #include <QMainWindow>
-#include <atomic>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/form1.h"
+#include "app/qt/commandrunner.h"
 #include "app/qt/dialogs.h"
 
 class QAction;
@@ -17,9 +15,7 @@ class QCheckBox;
 class QMenu;
 class QPlainTextEdit;
 class QDialog;
-class QProgressBar;
 class QPushButton;
-class QTimer;
 
 namespace kv::qt {
 
@@ -33,17 +29,18 @@ std::string ReportFromView(const QString& raw);
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    static constexpr int kProgressDelayMs = 500;
+    static constexpr int kProgressDelayMs = CommandRunner::kProgressDelayMs;
 
     MainWindow(IClock& clock, IUserDialogs& dialogs, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     TForm1& Form() { return form_; }
-    bool Busy() const { return busy_; }
+    CommandRunner& Runner() { return *runner_; }
+    bool Busy() const { return runner_->Busy(); }
     // The progress dialog while it is shown, else null.
-    QDialog* ProgressDialog() const { return progress_dialog_; }
+    QDialog* ProgressDialog() const { return runner_->ProgressDialog(); }
     QString DecimalSeparator() const { return separator_; }
-    IMathErrorBox& MathBox() { return boxes_; }
+    IMathErrorBox& MathBox() { return runner_->MathBox(); }
 
     // Runs one command as its menu item or button would.
     void RunCommand(Command c);
@@ -53,6 +50,8 @@ public:
     void CopyPicture();
     void SavePng();
     void CopyCommandLine();
+    // The batch command line that repeats what the panes show, if they show what one can.
+    std::optional<QString> CommandLine() const;
 
     // The controls, named as the commands know them.
     PictureView* Image1;
@@ -79,70 +78,26 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // The boxes TForm1 asks for, from this thread or the worker's.
-    class Boxes : public IMessageBoxes, public IMathErrorBox {
-    public:
-        explicit Boxes(MainWindow& w) : w_(w) {}
-        void ShowError(std::string_view text) override;
-        void ShowInfo(std::string_view text) override;
-        void Show(std::string_view message) override;
-
-    private:
-        // Runs `show` on the window's thread; from the worker, waits until it has returned.
-        template <class F>
-        void OnGuiThread(F show);
-        MainWindow& w_;
-    };
-
-    class Progress : public IProgress {
-    public:
-        void Report(uint64_t done, uint64_t total) override {
-            total_.store(total, std::memory_order_relaxed);
-            done_.store(done, std::memory_order_relaxed);
-        }
-        bool CancelRequested() const override { return cancel_.load(std::memory_order_relaxed); }
-        void Reset() {
-            done_ = 0;
-            total_ = 0;
-            cancel_ = false;
-        }
-        void Cancel() { cancel_ = true; }
-        int Permille() const;
-
-    private:
-        std::atomic<uint64_t> done_{0}, total_{0};
-        std::atomic<bool> cancel_{false};
-    };
-
     void CreateControls();
     void CreateMenu();
     void ReadDecimalSeparator();
     void ViewToModel();
     void ModelToView();
     void SetFrozen(bool frozen);
-    void ShowProgress();
-    void UpdateProgress();
-    void FinishCommand();
+    // Sets the enabled state of every action and control from the window's state.
+    void UpdateActions();
+    void CommandStopped();
     void ShowPictureMenu(const QPoint& global_pos);
-    bool OnGuiThread() const;
+    // Asks `dialog` for the name and refuses a target a write would block on (a FIFO, a
+    // socket) before the form saves to it; nullopt when nothing is to be saved.
+    std::optional<std::string> AskTarget(SaveKind kind);
 
     IUserDialogs& dialogs_;
-    Boxes boxes_;
+    CommandRunner* runner_;
     TForm1 form_;
-    Progress progress_;
-    std::thread worker_;
-    bool busy_ = false;
-    bool close_pending_ = false;
     bool shown_ = false;
-    std::atomic<bool> worker_done_{true};
-    std::atomic<bool> shutting_down_{false};
-    std::optional<std::string> deferred_error_;  // the worker's error box, shown when it ends
-    std::string shown_report_;                   // the model's report text the view shows
+    std::string shown_report_;  // the model's report text the view shows
     QString separator_ = QStringLiteral(".");
-    QTimer* progress_delay_;
-    QTimer* progress_poll_;
-    QDialog* progress_dialog_ = nullptr;
-    QProgressBar* progress_bar_ = nullptr;
 };
 
 }  // namespace kv::qt

@@ -1,6 +1,7 @@
 #include "app/qt/pictureview.h"
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -20,43 +21,51 @@ QImage ToQImage(const Bitmap& bitmap) {
 
 PictureView::PictureView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
 }
 
-int PictureView::ScaleFor(qreal device_pixel_ratio) {
-    return std::max(1, static_cast<int>(std::floor(device_pixel_ratio + 1e-6)));
+QSize PictureView::DeviceSize(QSize size, qreal device_pixel_ratio) {
+    return QSize(static_cast<int>(std::lround(size.width() * device_pixel_ratio)),
+                 static_cast<int>(std::lround(size.height() * device_pixel_ratio)));
 }
 
 void PictureView::SetBitmap(const Bitmap& bitmap) {
     QImage next = ToQImage(bitmap);
     if (next == image_) return;
     image_ = std::move(next);
-    scale_ = 0;
+    scaled_ratio_ = 0;
     update();
 }
 
 void PictureView::paintEvent(QPaintEvent*) {
     if (image_.isNull()) return;
     const qreal dpr = devicePixelRatioF();
-    const int s = ScaleFor(dpr);
-    if (s != scale_) {
-        scaled_ = s == 1 ? image_
-                         : image_.scaled(image_.size() * s, Qt::IgnoreAspectRatio,
-                                         Qt::FastTransformation);
-        scale_ = s;
+    if (dpr != scaled_ratio_) {
+        const QSize device = DeviceSize(image_.size(), dpr);
+        scaled_ = device == image_.size()
+                      ? image_
+                      : image_.scaled(device, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        scaled_.setDevicePixelRatio(dpr);
+        scaled_ratio_ = dpr;
     }
-    QImage shown = scaled_;
-    shown.setDevicePixelRatio(dpr);
-    // Centred on whole device pixels, so that the blit is one to one.
-    const int ox = (static_cast<int>(std::lround(width() * dpr)) - shown.width()) / 2;
-    const int oy = (static_cast<int>(std::lround(height() * dpr)) - shown.height()) / 2;
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    p.drawImage(QPointF(std::max(0, ox) / dpr, std::max(0, oy) / dpr), shown);
+    p.drawImage(QPointF(0, 0), scaled_);
 }
 
 void PictureView::contextMenuEvent(QContextMenuEvent* event) {
     emit ContextMenuRequested(event->globalPos());
+    event->accept();
+}
+
+void PictureView::keyPressEvent(QKeyEvent* event) {
+    const bool menu_key = event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier;
+    const bool shift_f10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+    if (!menu_key && !shift_f10) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    emit ContextMenuRequested(mapToGlobal(rect().center()));
     event->accept();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The plot pane: shows the 500 x 300 picture at an integer multiple of its size in device
-// pixels (the largest that fits), centred, never smoothed, so that every pixel stays crisp.
+// The plot pane: shows the 500 x 300 picture scaled with the rest of the window, nearest
+// neighbour (never smoothed), so that every pixel stays crisp at any scale. It takes the focus
+// by Tab or click; the menu key and Shift+F10 open its context menu.
 #include <QImage>
 #include <QWidget>
 
@@ -19,8 +20,8 @@ public:
     void SetBitmap(const Bitmap& bitmap);
     // The picture at its own size (null before the first SetBitmap).
     const QImage& Image() const { return image_; }
-    // Device pixels per picture pixel at a device pixel ratio.
-    static int ScaleFor(qreal device_pixel_ratio);
+    // The size in device pixels of a picture of `size` at a device pixel ratio.
+    static QSize DeviceSize(QSize size, qreal device_pixel_ratio);
 
 signals:
     void ContextMenuRequested(const QPoint& global_pos);
@@ -28,11 +29,12 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QImage image_;
-    QImage scaled_;  // image_ at scale_ times its size
-    int scale_ = 0;
+    QImage scaled_;  // image_ at the device size it was last painted at
+    qreal scaled_ratio_ = 0;
 };
 
 }  // namespace kv::qt

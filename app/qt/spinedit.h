@@ -2,7 +2,8 @@
 // The spin edit: a text field with two arrows over a TCSpinEdit model. Typed text reaches the
 // model as it stands; the arrows and the Up and Down keys step by one; losing the focus to
 // another control of the window clamps (when the bounds differ). Deactivation of the window
-// (a dialog, a menu popup) is no loss of focus.
+// (a dialog, a menu popup) is no loss of focus. Narrow arrows and a font chosen for the width
+// show any 32-bit number whole.
 #include <QAbstractSpinBox>
 #include <string>
 
@@ -21,6 +22,12 @@ public:
     void SetFrozen(bool frozen) { frozen_ = frozen; }
 
     void stepBy(int steps) override;
+
+    // Pixels the text has at the edit's width.
+    int TextRoom() const;
+    // The largest, least condensed version of `base` in which the longest 32-bit number,
+    // "-2147483648", takes at most `room` pixels.
+    static QFont FittingFont(QFont base, int room);
 
 protected:
     StepEnabled stepEnabled() const override;

@@ -1,16 +1,26 @@
 // The window on real widgets (offscreen platform), with fake boxes and dialogs.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -18,6 +28,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+
 #include <deque>
 #include <memory>
 #include <thread>
@@ -27,6 +38,7 @@
 #include "app/qt/mainwindow.h"
 #include "app/qt/pictureview.h"
 #include "app/qt/spinedit.h"
+#include "exercises/histogram.h"
 #include "panes/cp1251.h"
 #include "panes/imagefile.h"
 
@@ -58,6 +70,28 @@ struct FakeDialogs : IUserDialogs {
     }
 };
 
+// Runs a copied command line in a shell with the report and the picture saved to files in
+// `dir`; true when it ran. The line's options come before its commands.
+bool RunBatch(const QString& line, const QString& dir) {
+    const QString program = line.section(' ', 0, 0);
+    const QString with_files = program + " --quiet --report " + dir + "/report.txt --picture " +
+                               dir + "/picture.bmp " + line.section(' ', 1);
+    QProcess sh;
+    sh.start("/bin/sh", {"-c", with_files});
+    return sh.waitForFinished(60000);
+}
+
+// Keeps count of the modal blocks of a window: Qt drops the window manager's close request for
+// a window that a modal window blocks.
+struct BlockWatch : QObject {
+    bool blocked = false;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::WindowBlocked) blocked = true;
+        if (e->type() == QEvent::WindowUnblocked) blocked = false;
+        return false;
+    }
+};
+
 QByteArray ReadAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -77,6 +111,20 @@ class WindowTest : public QObject {
         QSignalSpy done(w_.get(), &MainWindow::CommandFinished);
         action->trigger();
         return done.count() > 0 || done.wait(timeout_ms);
+    }
+    // Clicks the widget as a person does and waits until the command it starts has ended.
+    bool Click(QWidget* button, int timeout_ms = 60000) {
+        QSignalSpy done(w_.get(), &MainWindow::CommandFinished);
+        QTest::mouseClick(button, Qt::LeftButton);
+        return done.count() > 0 || done.wait(timeout_ms);
+    }
+    // The report and the picture as the batch command would save them.
+    QByteArray ReportBytes() {
+        return QByteArray::fromStdString(ToCp1251(w_->Form().st.Memo1.Lines.Text()).bytes);
+    }
+    QByteArray PictureBytes() {
+        const std::vector<uint8_t> bmp = EncodeBmp(w_->Form().st.Image1.Picture);
+        return QByteArray(reinterpret_cast<const char*>(bmp.data()), bmp.size());
     }
     void Type(SpinEdit* e, const char* text) {
         e->setFocus(Qt::MouseFocusReason);
@@ -123,6 +171,23 @@ private slots:
         QVERIFY(!(f & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(f & Qt::WindowMaximizeButtonHint));
         QVERIFY(!w_->menuBar()->isNativeMenuBar());
+    }
+
+    // Run also at the scale 1.5, where the window is taller than the offscreen screen: it
+    // opens centred where it fits, never with its top or left edge off the screen.
+    void windowOnScreen() {
+        const QRect free = w_->screen()->availableGeometry();
+        const QRect g = w_->geometry();
+        QVERIFY2(g.top() >= free.top() && g.left() >= free.left(),
+                 qPrintable(QString("%1,%2 on %3x%4")
+                                .arg(g.left())
+                                .arg(g.top())
+                                .arg(free.width())
+                                .arg(free.height())));
+        if (g.height() < free.height() - 40)
+            QVERIFY(std::abs(g.center().y() - free.center().y()) < 20);
+        if (g.width() < free.width() - 10)
+            QVERIFY(std::abs(g.center().x() - free.center().x()) < 5);
     }
 
     void geometry_data() {
@@ -182,13 +247,14 @@ private slots:
     void tabOrder() {
         w_->Memo1->setFocus(Qt::MouseFocusReason);
         QList<QWidget*> seen;
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < 8; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             seen << QApplication::focusWidget();
         }
-        // Button1 is disabled, so the chain goes round to the report.
-        QCOMPARE(seen, (QList<QWidget*>{w_->CSpinEdit1, w_->CSpinEdit2, w_->CSpinEdit3,
-                                        w_->CheckBox1, w_->CheckBox2, w_->CSpinEdit4, w_->Memo1}));
+        // Button1 is disabled; the picture closes the chain, which goes round to the report.
+        QCOMPARE(seen,
+                 (QList<QWidget*>{w_->CSpinEdit1, w_->CSpinEdit2, w_->CSpinEdit3, w_->CheckBox1,
+                                  w_->CheckBox2, w_->CSpinEdit4, w_->Image1, w_->Memo1}));
     }
 
     void typedValueReadBeforeFocusLeaves() {
@@ -277,6 +343,15 @@ private slots:
         QEvent change(QEvent::LocaleChange);
         QApplication::sendEvent(w_.get(), &change);
         QCOMPARE(w_->DecimalSeparator(), sep);
+    }
+
+    // Under a Russian locale Qt's own texts are Russian too.
+    void qtTextsInRussian() {
+        if (!QLocale::system().name().startsWith("ru")) QSKIP("needs a Russian locale");
+        QVERIFY(InstallQtTranslations());
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Save As"), QString("Сохранить как"));
+        QCOMPARE(QCoreApplication::translate("QWidgetTextControl", "&Copy"),
+                 QString("&Копировать"));
     }
 
     void helpTwice() {
@@ -372,6 +447,315 @@ private slots:
         QVERIFY(fake_->errors.isEmpty());
     }
 
+    // A menu item chosen with the keyboard or the mouse reads the edit being typed in as it
+    // stands: the menu bar taking the focus is no move to another control.
+    void menuChoiceDoesNotClamp_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Alt, arrows, Return") << "alt";
+        QTest::newRow("F10, arrows, Return") << "f10";
+        QTest::newRow("mouse") << "mouse";
+    }
+    void menuChoiceDoesNotClamp() {
+        QFETCH(QString, how);
+        Type(w_->CSpinEdit2, "500");
+        QSignalSpy done(w_.get(), &MainWindow::CommandFinished);
+        QMenuBar* bar = w_->menuBar();
+        if (how == "mouse") {
+            QTest::mouseClick(bar, Qt::LeftButton, {},
+                              bar->actionGeometry(w_->Tasks1->menuAction()).center());
+            QTRY_VERIFY(w_->Tasks1->isVisible());
+            QTest::mouseClick(w_->Tasks1, Qt::LeftButton, {},
+                              w_->Tasks1->actionGeometry(w_->N31).center());
+        } else {
+            if (how == "alt") {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Alt);
+                QTRY_VERIFY(bar->hasFocus());
+                QTest::keyClick(bar, Qt::Key_Down);
+            } else {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10);
+            }
+            QTRY_VERIFY(w_->Tasks1->isVisible());
+            // "Задача 1а" is active; the separators are skipped.
+            for (int i = 0; i < 3; ++i) QTest::keyClick(w_->Tasks1, Qt::Key_Down);
+            QCOMPARE(w_->Tasks1->activeAction(), w_->N31);
+            QTest::keyClick(w_->Tasks1, Qt::Key_Return);
+        }
+        QVERIFY(done.count() > 0 || done.wait(60000));
+        QCOMPARE(w_->Form().st.last_run.N, "500");
+        QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 530);
+        QCOMPARE(w_->CSpinEdit2->Text(), "500");
+    }
+
+    // Exercise 4, then its continuation through the button: lines added to the report, the
+    // button disabled after it, a second click ignored.
+    void continueThroughTheButton() {
+        QVERIFY(Run(w_->N41));
+        QVERIFY(w_->Button1->isEnabled());
+        const std::string report = w_->Form().st.Memo1.Lines.Text();
+        QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 167);
+        QSignalSpy done(w_.get(), &MainWindow::CommandFinished);
+        QTest::mouseClick(w_->Button1, Qt::LeftButton);
+        QTest::mouseClick(w_->Button1, Qt::LeftButton);
+        QVERIFY(done.count() > 0 || done.wait(60000));
+        QTest::mouseClick(w_->Button1, Qt::LeftButton);
+        QTest::qWait(50);
+        QCOMPARE(done.count(), 1);
+        QVERIFY(!w_->Button1->isEnabled());
+        QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 174);
+        QVERIFY(w_->Form().st.Memo1.Lines.Text().starts_with(report));
+        QCOMPARE(w_->Memo1->blockCount(), 175);
+        QVERIFY(fake_->errors.isEmpty());
+    }
+
+    // The copied line gives the batch command's report and picture, byte for byte, after
+    // each sequence; the commands at its end are the ones that made what the panes show.
+    void copiedLineRepeatsThePanes_data() {
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<QString>("tail");
+        QTest::addColumn<bool>("residuals");  // given on the line, from an earlier exercise 4
+        QTest::newRow("4, continue") << QStringList{"4", "continue"} << " 4 continue" << false;
+        QTest::newRow("help") << QStringList{"help"} << " help" << false;
+        QTest::newRow("3, help") << QStringList{"3", "help"} << " help" << false;
+        QTest::newRow("4, help, continue")
+            << QStringList{"4", "help", "continue"} << " help continue" << true;
+        QTest::newRow("4, 1a, continue")
+            << QStringList{"4", "1a", "continue"} << " 1a continue" << true;
+        QTest::newRow("2") << QStringList{"2"} << " 2" << false;
+    }
+    void copiedLineRepeatsThePanes() {
+        QFETCH(QStringList, commands);
+        QFETCH(QString, tail);
+        QFETCH(bool, residuals);
+        QTemporaryDir dir;
+        w_->CheckBox1->setChecked(true);
+        for (const QString& c : commands) {
+            if (c == "continue") {
+                QVERIFY(Click(w_->Button1));
+                continue;
+            }
+            QAction* a = c == "1a"  ? w_->Task11
+                         : c == "2" ? w_->N21
+                         : c == "3" ? w_->N31
+                         : c == "4" ? w_->N41
+                                    : w_->N2;
+            QVERIFY(Run(a));
+        }
+        QVERIFY(w_->CopyCommandLineAction->isEnabled());
+        w_->CopyCommandLineAction->trigger();
+        const QString line = QGuiApplication::clipboard()->text();
+        QVERIFY2(line.endsWith(tail), qPrintable(line));
+        QVERIFY2(line.contains("--residual-counts") == residuals, qPrintable(line));
+        QVERIFY(RunBatch(line, dir.path()));
+        QCOMPARE(ReadAll(dir.filePath("report.txt")), ReportBytes());
+        QCOMPARE(ReadAll(dir.filePath("picture.bmp")), PictureBytes());
+    }
+
+    // Nothing the batch command can repeat: before any command, after a cancel, after the
+    // user typed into the report and continued.
+    void nothingToCopy() {
+        QVERIFY(!w_->CopyCommandLineAction->isEnabled());
+        QVERIFY(Run(w_->N41));
+        QVERIFY(w_->CopyCommandLineAction->isEnabled());
+        QTextCursor c = w_->Memo1->textCursor();
+        c.movePosition(QTextCursor::End);
+        c.insertText("typed");
+        QVERIFY(Click(w_->Button1));
+        QVERIFY(!w_->CopyCommandLineAction->isEnabled());
+        QVERIFY(!w_->CommandLine());
+
+        Type(w_->CSpinEdit3, "100000");
+        Type(w_->CSpinEdit2, "900000");
+        QSignalSpy done(w_.get(), &MainWindow::CommandFinished);
+        w_->N31->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(w_->ProgressDialog(), 5000);
+        QTest::keyClick(w_->ProgressDialog(), Qt::Key_Escape);
+        QVERIFY(done.wait(30000));
+        QCOMPARE(fake_->errors, QStringList{"Команда прервана пользователем."});
+        QVERIFY(!w_->CopyCommandLineAction->isEnabled());
+    }
+
+    // A real box the worker waits for is open when the progress delay runs out: it stays the
+    // one modal window, Return closes it, the command ends with its next box, and the window
+    // takes commands again.
+    void boxOpenWhenProgressDelayEnds() {
+        w_.reset();
+        QtDialogs dialogs("Квартеон");
+        w_ = std::make_unique<MainWindow>(*clock_, dialogs);
+        w_->show();
+        QVERIFY(QTest::qWaitForWindowActive(w_.get()));
+        Type(w_->CSpinEdit1, "-5");
+        Type(w_->CSpinEdit3, "-1");
+        QVERIFY(Run(w_->N41));
+        QVERIFY(w_->Button1->isEnabled());
+
+        QStringList texts, problems;
+        QElapsedTimer open_for;
+        QMessageBox* seen = nullptr;
+        QTimer watch;
+        watch.setInterval(20);
+        connect(&watch, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                if (QApplication::activeModalWidget()) problems << "another modal window";
+                return;
+            }
+            if (box != seen) {
+                seen = box;
+                open_for.start();
+            }
+            if (open_for.elapsed() < MainWindow::kProgressDelayMs + 200) return;
+            if (w_->ProgressDialog()) problems << "progress dialog over " + box->text();
+            if (box->windowTitle() != "Квартеон") problems << "caption " + box->windowTitle();
+            texts << box->text();
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box,
+                            Qt::Key_Return);
+        });
+        watch.start();
+        QVERIFY(Click(w_->Button1, 20000));
+        watch.stop();
+        QCOMPARE(problems, QStringList());
+        QCOMPARE(texts, (QStringList{"sqrt: DOMAIN error", "Invalid floating point operation."}));
+        QVERIFY(!w_->Busy());
+        QVERIFY(Run(w_->N2));
+        QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 17);
+        w_.reset();
+    }
+
+    // The window's close request during a long command, once the progress dialog is up: the
+    // window is not blocked (so the window manager's close reaches it), the command is
+    // cancelled, the window closes.
+    void closeWithProgressDialogUp() {
+        BlockWatch watch;
+        w_->installEventFilter(&watch);
+        Type(w_->CSpinEdit1, "5000");
+        Type(w_->CSpinEdit3, "1000");
+        w_->CheckBox1->setChecked(true);
+        w_->N11->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(w_->ProgressDialog(), 5000);
+        QVERIFY(!watch.blocked);
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(!w_->close());
+        QTRY_VERIFY_WITH_TIMEOUT(!w_->isVisible(), 30000);
+        QVERIFY(!w_->Busy());
+        QVERIFY(fake_->errors.isEmpty());
+        w_->removeEventFilter(&watch);
+    }
+
+    void accessibleNames() {
+        const QList<QWidget*> controls = {w_->Image1,     w_->Memo1,      w_->CSpinEdit1,
+                                          w_->CSpinEdit2, w_->CSpinEdit3, w_->CSpinEdit4,
+                                          w_->CheckBox1,  w_->CheckBox2,  w_->Button1};
+        QStringList names;
+        for (QWidget* c : controls) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c);
+            QVERIFY(a);
+            names << a->text(QAccessible::Name);
+        }
+        QCOMPARE(names, (QStringList{"Рисунок", "Отчёт", "k=", "N=", "n=", "M=", "График",
+                                     "Уменьшить", "Продолжить"}));
+        Type(w_->CSpinEdit3, "100000");
+        Type(w_->CSpinEdit2, "900000");
+        QSignalSpy done(w_.get(), &MainWindow::CommandFinished);
+        w_->N31->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(w_->ProgressDialog(), 5000);
+        for (QWidget* c : w_->ProgressDialog()->findChildren<QWidget*>()) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c);
+            QVERIFY(a);
+            QVERIFY2(!a->text(QAccessible::Name).isEmpty() || qobject_cast<QLabel*>(c),
+                     c->metaObject()->className());
+        }
+        w_->ProgressDialog()->reject();
+        QVERIFY(done.wait(30000));
+    }
+
+    // The picture takes the focus by Tab, and the menu key or Shift+F10 opens its menu.
+    void pictureMenuFromKeyboard_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+        QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+    }
+    void pictureMenuFromKeyboard() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        w_->Button1->setFocus(Qt::MouseFocusReason);
+        w_->CSpinEdit4->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w_->Image1);
+        QStringList items;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            for (QAction* a : menu->actions())
+                if (!a->isSeparator()) items << a->text();
+            menu->close();
+        });
+        QTest::keyClick(w_->Image1, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(items, (QStringList{"Копировать рисунок", "Сохранить рисунок в PNG…",
+                                     "Копировать командную строку"}));
+    }
+
+    // A FIFO as the target of any save gives the open error at once instead of waiting for a
+    // reader; a watchdog opens the other end if the window hangs, so that the test fails.
+    void saveToFifoDoesNotBlock_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("text") << 0;
+        QTest::newRow("picture") << 1;
+        QTest::newRow("png") << 2;
+    }
+    void saveToFifoDoesNotBlock() {
+        QFETCH(int, kind);
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath("pipe");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        std::atomic<bool> returned{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 300 && !returned; ++i) QThread::msleep(10);
+            if (!returned) ::close(::open(QFile::encodeName(fifo).constData(), O_RDONLY));
+        });
+        fake_->names.push_back(fifo);
+        QAction* actions[] = {w_->N7, w_->N8, w_->SavePngAction};
+        actions[kind]->trigger();
+        returned = true;
+        watchdog.join();
+        QCOMPARE(fake_->errors, QStringList{"Cannot create file " + fifo + "."});
+    }
+
+    // The PNG dialog adds ".png" to a name without an extension; the text dialog adds nothing.
+    void pngDialogAddsExtension() {
+        QTemporaryDir dir;
+        QtDialogs dialogs("Квартеон");
+        for (const SaveKind kind : {SaveKind::Png, SaveKind::Text}) {
+            QTimer::singleShot(0, [&] {
+                auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                QVERIFY(d);
+                d->selectFile(dir.filePath("picture"));
+                static_cast<QDialog*>(d)->accept();
+            });
+            const std::optional<QString> name = dialogs.AskSaveName(w_.get(), kind);
+            QVERIFY(name);
+            QCOMPARE(*name, dir.filePath(kind == SaveKind::Png ? "picture.png" : "picture"));
+        }
+    }
+
+    // Any text a user can type into a spin edit shows whole in it.
+    void spinEditsShowTheLongestNumber() {
+        for (int i = 0; i < 4; ++i) {
+            SpinEdit* e = Edit(i);
+            Type(e, "-2147483648");
+            QLineEdit* line = e->findChild<QLineEdit*>();
+            QVERIFY(line);
+            const int room = line->contentsRect().width() - line->textMargins().left() -
+                             line->textMargins().right() - 4;  // the line edit's own margin
+            QVERIFY2(line->fontMetrics().horizontalAdvance(line->text()) <= room,
+                     qPrintable(QString("%1: %2 > %3 (%4)")
+                                    .arg(i)
+                                    .arg(line->fontMetrics().horizontalAdvance(line->text()))
+                                    .arg(room)
+                                    .arg(line->geometry().width())));
+        }
+    }
+
     void mathBoxFromWorkerIsShownByWindowThread() {
         bool returned = false;
         std::thread worker([&] {
@@ -403,8 +787,14 @@ private slots:
         w_->CheckBox2->setChecked(true);
         QVERIFY(Run(w_->N31));
         w_->CopyCommandLineAction->trigger();
-        QCOMPARE(QGuiApplication::clipboard()->text(),
-                 "kvarteon-cli --seed 1234 --k=11 --N=12 --n='2 3' --M=22 --reduce "
+        // Run from the build tree, the line starts with the batch command built beside it.
+        const QString line = QGuiApplication::clipboard()->text();
+        const QString program = line.section(' ', 0, 0);
+        QVERIFY2(program.startsWith('/') && program.endsWith("/kvarteon-cli") &&
+                     QFileInfo(program).isExecutable(),
+                 qPrintable(line));
+        QCOMPARE(line.section(' ', 1),
+                 "--seed 1234 --k=11 --N=12 --n='2 3' --M=22 --reduce "
                  "--decimal-separator=" +
                      w_->DecimalSeparator() + " 3");
     }
@@ -430,10 +820,55 @@ private slots:
         QFETCH(bool, graph);
         QFETCH(QString, separator);
         QFETCH(QString, line);
-        RunRecord r{"1a",  4294967295u, k.toStdString(),        "12", "23", "22",
-                    graph, false,       separator.toStdString()};
+        RunRecord r;
+        r.commands = {"1a"};
+        r.seeded = true;
+        r.seed = 4294967295u;
+        r.k = k.toStdString();
+        r.N = "12";
+        r.n = "23";
+        r.M = "22";
+        r.graph = graph;
+        r.separator = separator.toStdString();
         QCOMPARE(QString::fromStdString(BatchCommandLine(r)),
                  "kvarteon-cli --seed 4294967295 " + line);
+    }
+
+    // Pasted, the line's first word runs: the bare name from the installed folder, where the
+    // batch command is on the path beside the window; elsewhere the one built with it.
+    void batchProgram() {
+        QCOMPARE(BatchProgram(KVARTEON_INSTALL_BINDIR), "kvarteon-cli");
+        QCOMPARE(BatchProgram(KVARTEON_INSTALL_BINDIR "/"), "kvarteon-cli");
+        for (const char* dir : {"/nonexistent-kvarteon-dir", ""}) {
+            const QString p = QString::fromStdString(BatchProgram(dir));
+            QVERIFY2(p.startsWith('/') && QFileInfo(p).isExecutable(), qPrintable(p));
+        }
+    }
+
+    // The progress dialog of a command whose length is not known yet shows a busy bar and the
+    // seconds gone; once the command reports, the part done.
+    void progressBusyUntilReported() {
+        std::atomic<int> step{0};
+        QSignalSpy done(&w_->Runner(), &CommandRunner::Finished);
+        QVERIFY(w_->Runner().Start([&](IProgress& p) {
+            while (step == 0) std::this_thread::yield();
+            p.Report(1, 4);
+            while (step == 1) std::this_thread::yield();
+        }));
+        QTRY_VERIFY_WITH_TIMEOUT(w_->ProgressDialog(), 5000);
+        auto* bar = w_->ProgressDialog()->findChild<QProgressBar*>();
+        QVERIFY(bar);
+        QCOMPARE(bar->maximum(), 0);
+        bool shows_seconds = false;
+        for (QLabel* l : w_->ProgressDialog()->findChildren<QLabel*>())
+            shows_seconds = shows_seconds || l->text() == "Прошло 0 с";
+        QVERIFY(shows_seconds);
+        step = 1;
+        QTRY_COMPARE(bar->value(), 250);
+        QCOMPARE(bar->maximum(), 1000);
+        step = 2;
+        QVERIFY(done.wait(5000));
+        QVERIFY(!w_->ProgressDialog());
     }
 
     void applicationTitle_data() {
@@ -462,10 +897,31 @@ private slots:
     }
 
     void pictureScale() {
-        QCOMPARE(PictureView::ScaleFor(1.0), 1);
-        QCOMPARE(PictureView::ScaleFor(1.25), 1);
-        QCOMPARE(PictureView::ScaleFor(2.0), 2);
-        QCOMPARE(PictureView::ScaleFor(2.99), 2);
+        const QSize picture(500, 300);
+        QCOMPARE(PictureView::DeviceSize(picture, 1.0), QSize(500, 300));
+        QCOMPARE(PictureView::DeviceSize(picture, 1.25), QSize(625, 375));
+        QCOMPARE(PictureView::DeviceSize(picture, 1.5), QSize(750, 450));
+        QCOMPARE(PictureView::DeviceSize(picture, 2.0), QSize(1000, 600));
+    }
+
+    // Run also at the scale 1.5 (see CMakeLists.txt): the picture fills its place in device
+    // pixels, each device pixel the nearest picture pixel.
+    void pictureScaledWithWindow() {
+        QVERIFY(Run(w_->N21));
+        const qreal dpr = w_->devicePixelRatioF();
+        const QImage shown = w_->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage& picture = w_->Image1->Image();
+        QCOMPARE(shown.size(), PictureView::DeviceSize(picture.size(), dpr));
+        int wrong = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const int px =
+                    std::min(picture.width() - 1, int(x * picture.width() / shown.width()));
+                const int py =
+                    std::min(picture.height() - 1, int(y * picture.height() / shown.height()));
+                wrong += shown.pixel(x, y) != picture.pixel(px, py);
+            }
+        QCOMPARE(wrong, 0);
     }
 
     // The Qt save dialogs: their filters, the remembered name and filter, cancel.
@@ -505,6 +961,63 @@ private slots:
         answer(false, {});
         QCOMPARE(dialogs.AskSaveName(w_.get(), SaveKind::Picture), std::nullopt);
         QCOMPARE(offered_filter, QString("Bitmaps (*.bmp)"));
+    }
+
+    // No thread to be had: the command ends in its error box and the window goes on. The
+    // limit on threads binds only a user other than root, so root runs it as nobody (keeping
+    // root as the saved user, to come back).
+    void threadStartFails() {
+        const uid_t uid = ::getuid();
+        rlimit old{};
+        QCOMPARE(::getrlimit(RLIMIT_NPROC, &old), 0);
+        if (uid == 0) QCOMPARE(::setresuid(65534, 65534, 0), 0);
+        rlimit none = old;
+        none.rlim_cur = 0;
+        QCOMPARE(::setrlimit(RLIMIT_NPROC, &none), 0);
+        const bool ran = Run(w_->N31);
+        const QStringList errors = fake_->errors;
+        const bool busy = w_->Busy();
+        const bool help = Run(w_->N2);
+        ::setrlimit(RLIMIT_NPROC, &old);
+        if (uid == 0) QCOMPARE(::setresuid(0, 0, 0), 0);
+        QVERIFY(ran && help);
+        QCOMPARE(errors, QStringList{kThreadStartFailed});
+        QVERIFY(!busy);
+        QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 17);
+        QVERIFY(Run(w_->N31));
+        QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 42);
+    }
+
+    // The command's thread starts but the histogram's own threads cannot: the same box. Run in
+    // a process of its own (see CMakeLists.txt), before anything has started those threads;
+    // only root can take another user's limit for a while and come back.
+    void histogramThreadStartFails() {
+        if (!qEnvironmentVariableIsSet("KV_FRESH_PROCESS")) QSKIP("needs a process of its own");
+        if (::getuid() != 0) QSKIP("needs root");
+        if (fast::AvailableCores() < 2) QSKIP("the histogram runs on one thread here");
+        Type(w_->CSpinEdit1, "100");
+        w_->CheckBox1->setChecked(true);
+        rlimit old{};
+        QCOMPARE(::getrlimit(RLIMIT_NPROC, &old), 0);
+        QCOMPARE(::setresuid(65534, 65534, 0), 0);
+        // Room for the command's thread and no more.
+        QFile status("/proc/self/status");
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        const QByteArray text = status.readAll();
+        const int at = text.indexOf("Threads:");
+        const int threads = text.mid(at + 8, text.indexOf('\n', at) - at - 8).trimmed().toInt();
+        rlimit one = old;
+        one.rlim_cur = static_cast<rlim_t>(threads + 1);
+        QCOMPARE(::setrlimit(RLIMIT_NPROC, &one), 0);
+        const bool ran = Run(w_->Task11);
+        ::setrlimit(RLIMIT_NPROC, &old);
+        QCOMPARE(::setresuid(0, 0, 0), 0);
+        QVERIFY(ran);
+        QCOMPARE(fake_->errors, QStringList{kThreadStartFailed});
+        QVERIFY(w_->Form().st.Memo1.Lines.Count() > 0);  // the command itself had begun
+        QVERIFY(!w_->Busy());
+        QVERIFY(Run(w_->N2));
+        QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 17);
     }
 };
 
