@@ -9,6 +9,7 @@
 #include "app/form1.h"
 #include "app/qt/dialogs.h"
 #include "app/qt/mainwindow.h"
+#include "panes/font.h"
 #include "variates/source.h"
 
 namespace {
@@ -54,6 +55,10 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("org.kvarteon.Kvarteon"), DrawnIcon()));
     kv::qt::QtDialogs dialogs(kv::qt::ApplicationTitle(QCoreApplication::applicationFilePath()));
+    if (!kv::font::Available()) {  // every label of the picture would be missing
+        dialogs.Error(nullptr, QString::fromStdString(kv::WithPeriod(kv::font::kMissingFont)));
+        return 1;
+    }
     kv::SystemClock clock;
     std::unique_ptr<kv::qt::MainWindow> window;
     try {
