@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -319,40 +320,68 @@ TEST(CliProcess, InterruptStopsTheRunningCommandAndTheRest) {
 }
 
 // Two runs that save different reports to one name at the same moment: the file is always one
-// of the two reports, whole.
+// of the two reports, whole. Both runs share a stderr pipe that the test has filled, so each
+// stops at the line of its refused "continue", just before the save; the test then empties the
+// pipe and both go on together.
 TEST(CliProcess, TwoRunsSavingToOneNameLeaveOneWholeReport) {
     if (!Cli()) GTEST_SKIP() << "KV_CLI not set";
     TempDir dir;
     const std::filesystem::path name = dir.path / "report.txt";
     const std::vector<std::string> runs[2] = {
-        {"--seed", "1", "--N=100000", "--quiet", "--report", name.string(), "3"},
-        {"--seed", "2", "--N=90000", "--quiet", "--report", name.string(), "3"},
+        {"--seed", "1", "--N=20000", "--quiet", "--report", name.string(), "3", "continue"},
+        {"--seed", "2", "--N=20000", "--quiet", "--report", name.string(), "3", "continue"},
     };
     std::string reports[2];
     for (int r = 0; r < 2; ++r) {
         int status = 0;
-        waitpid(Start(runs[r], "/dev/null", dir.path / "err"), &status, 0);
-        ASSERT_EQ(status, 0);
+        waitpid(Start(runs[r], "/dev/null", "/dev/null"), &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 1);  // the refused continue
         reports[r] = ReadFile(name);
     }
-    ASSERT_GT(reports[1].size(), 1000000u);
-    ASSERT_NE(reports[0].size(), reports[1].size());
+    ASSERT_GT(reports[1].size(), 300000u);
+    ASSERT_NE(reports[0], reports[1]);
+    // Whether the process waits in write(2, ...).
+    const auto writes_stderr = [](pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+        std::string line;
+        std::getline(in, line);
+        return line.starts_with("1 0x2 ");
+    };
     int wins[2] = {0, 0};
-    for (int round = 0; round < 12; ++round) {
-        const pid_t a = Start(runs[0], "/dev/null", dir.path / "err-a");
-        const pid_t b = Start(runs[1], "/dev/null", dir.path / "err-b");
-        int status_a = 0, status_b = 0;
-        waitpid(a, &status_a, 0);
-        waitpid(b, &status_b, 0);
-        EXPECT_EQ(status_a, 0);
-        EXPECT_EQ(status_b, 0);
+    for (int round = 0; round < 30; ++round) {
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        fcntl(err[1], F_SETFL, O_NONBLOCK);
+        const std::string block(4096, 'x');
+        while (write(err[1], block.data(), block.size()) > 0) {
+        }
+        while (write(err[1], "x", 1) > 0) {
+        }
+        fcntl(err[1], F_SETFL, 0);
+        const std::string err_name = "/dev/fd/" + std::to_string(err[1]);
+        pid_t pids[2];
+        for (int r = 0; r < 2; ++r) pids[r] = Start(runs[r], "/dev/null", err_name);
+        close(err[1]);
+        for (int i = 0; i < 1000 && !(writes_stderr(pids[0]) && writes_stderr(pids[1])); ++i)
+            usleep(10000);
+        std::string lines;
+        char buf[65536];
+        for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) lines.append(buf, n);
+        close(err[0]);
+        for (const pid_t pid : pids) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        }
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
         const std::string now = ReadFile(name);
         if (now == reports[0]) ++wins[0];
         if (now == reports[1]) ++wins[1];
         EXPECT_TRUE(now == reports[0] || now == reports[1])
             << "round " << round << ": " << now.size() << " bytes";
     }
-    EXPECT_EQ(wins[0] + wins[1], 12);
+    EXPECT_EQ(wins[0] + wins[1], 30);
 }
 
 // The picture of exercise 1b with its histogram has labels; with no font at all the picture is
