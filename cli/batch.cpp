@@ -295,7 +295,8 @@ std::optional<BatchOptions> ParseBatch(int argc, const char* const* argv, std::o
             o.commands.push_back(*cmd);
         }
         if (o.separator && !IsSeparatorText(*o.separator))
-            throw CLI::ValidationError("--decimal-separator", "нужен ровно один знак");
+            throw CLI::ValidationError("--decimal-separator",
+                                       "нужен один видимый знак, не цифра, не «+» и не «-»");
         for (const CLI::Option* file : {report_opt, picture_opt, png_opt})
             if (file->count() > 0 && file->as<std::string>().empty())
                 throw CLI::ValidationError(file->get_name(), "нужно имя файла");
