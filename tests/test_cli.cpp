@@ -341,12 +341,13 @@ TEST(CliProcess, TwoRunsSavingToOneNameLeaveOneWholeReport) {
     }
     ASSERT_GT(reports[1].size(), 300000u);
     ASSERT_NE(reports[0], reports[1]);
-    // Whether the process waits in write(2, ...).
+    // 1 while the process waits in write(2, ...), 0 while it does something else, -1 when that
+    // cannot be told (it has ended, or /proc does not say): then the runs go on unheld.
     const auto writes_stderr = [](pid_t pid) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
         std::string line;
-        std::getline(in, line);
-        return line.starts_with("1 0x2 ");
+        if (!std::getline(in, line) || line.empty()) return -1;
+        return line.starts_with("1 0x2 ") ? 1 : 0;
     };
     int wins[2] = {0, 0};
     for (int round = 0; round < 30; ++round) {
@@ -363,8 +364,11 @@ TEST(CliProcess, TwoRunsSavingToOneNameLeaveOneWholeReport) {
         pid_t pids[2];
         for (int r = 0; r < 2; ++r) pids[r] = Start(runs[r], "/dev/null", err_name);
         close(err[1]);
-        for (int i = 0; i < 1000 && !(writes_stderr(pids[0]) && writes_stderr(pids[1])); ++i)
+        for (int i = 0; i < 1000; ++i) {
+            const int a = writes_stderr(pids[0]), b = writes_stderr(pids[1]);
+            if (a < 0 || b < 0 || (a == 1 && b == 1)) break;
             usleep(10000);
+        }
         std::string lines;
         char buf[65536];
         for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) lines.append(buf, n);
