@@ -5,6 +5,7 @@
 
 #include "exercises/exercises.h"
 #include "panes/cp1251.h"
+#include "panes/fileio.h"
 #include "panes/imagefile.h"
 
 namespace kv {

@@ -13,11 +13,15 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/form1.h"
 #include "kvarteon_version.h"
+#include "panes/fileio.h"
+#include "panes/font.h"
+#include "panes/progress.h"
 
 namespace kv {
 
@@ -57,12 +61,18 @@ private:
 class StreamBoxes : public IMessageBoxes, public IMathErrorBox {
 public:
     explicit StreamBoxes(ErrStream& err) : err_(err) {}
-    void ShowError(std::string_view text) override { err_.Line(text); }
+    void ShowError(std::string_view text) override {
+        if (text == WithPeriod(kCancelled)) cancel_shown_ = true;
+        err_.Line(text);
+    }
+    // Whether a command has ended with the cancel's message.
+    bool CancelShown() const { return cancel_shown_; }
     void ShowInfo(std::string_view text) override { err_.Line(text); }
     void Show(std::string_view message) override { err_.Line(message); }
 
 private:
     ErrStream& err_;
+    bool cancel_shown_ = false;
 };
 
 // Progress on a terminal: one line, redrawn with carriage returns by a ticker thread (so that it
@@ -168,23 +178,62 @@ std::vector<std::string> TakeTextOptions(int argc, const char* const* argv, Batc
     return args;
 }
 
-// Number of UTF-8 characters, or 0 for text that is not valid UTF-8 lead/continuation order.
-size_t Utf8Length(const std::string& s) {
-    size_t n = 0;
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const size_t len = c < 0x80         ? 1
-                           : (c >> 5) == 6  ? 2
-                           : (c >> 4) == 14 ? 3
-                           : (c >> 3) == 30 ? 4
-                                            : 0;
-        if (len == 0 || i + len > s.size()) return 0;
-        for (size_t j = 1; j < len; ++j)
-            if ((static_cast<unsigned char>(s[i + j]) >> 6) != 2) return 0;
-        i += len;
-        ++n;
+// The code point at s[i], advancing i past it; nullopt for bytes that are not well-formed UTF-8
+// (overlong forms and surrogates included).
+std::optional<char32_t> NextCodePoint(std::string_view s, size_t& i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const size_t len = c < 0x80                 ? 1
+                       : c >= 0xC2 && c <= 0xDF ? 2
+                       : c >= 0xE0 && c <= 0xEF ? 3
+                       : c >= 0xF0 && c <= 0xF4 ? 4
+                                                : 0;
+    if (len == 0 || i + len > s.size()) return std::nullopt;
+    char32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (size_t j = 1; j < len; ++j) {
+        const auto b = static_cast<unsigned char>(s[i + j]);
+        if ((b >> 6) != 2) return std::nullopt;
+        cp = cp << 6 | (b & 0x3F);
     }
-    return n;
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return std::nullopt;
+    i += len;
+    return cp;
+}
+
+// A decimal separator is one printable character that a number cannot be misread with: no
+// control or format character, no blank, no digit and no sign.
+bool IsSeparator(char32_t cp) {
+    static constexpr std::pair<char32_t, char32_t> kRefused[] = {
+        {0x00, 0x20},     {'+', '+'},       {'-', '-'},       {'0', '9'},       {0x7F, 0xA0},
+        {0xAD, 0xAD},     {0x1680, 0x1680}, {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x206F},
+        {0x3000, 0x3000}, {0xFDD0, 0xFDEF}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}};
+    if ((cp & 0xFFFE) == 0xFFFE) return false;  // the noncharacters ending each plane
+    return std::none_of(std::begin(kRefused), std::end(kRefused),
+                        [cp](const auto& r) { return cp >= r.first && cp <= r.second; });
+}
+
+// The text when it is exactly one character that may be a decimal separator.
+bool IsSeparatorText(std::string_view s) {
+    size_t i = 0;
+    if (s.empty()) return false;
+    const std::optional<char32_t> cp = NextCodePoint(s, i);
+    return cp && i == s.size() && IsSeparator(*cp);
+}
+
+// The first whole character of the C library locale's decimal point (in some UTF-8 locales it
+// is several bytes); "." when the locale has none that can serve.
+std::string LocaleSeparator() {
+    std::setlocale(LC_NUMERIC, "");
+    const char* dp = std::localeconv()->decimal_point;
+    const std::string_view point = dp ? dp : "";
+    std::string sep = ".";
+    size_t i = 0;
+    if (!point.empty()) {
+        const std::optional<char32_t> cp = NextCodePoint(point, i);
+        if (cp && IsSeparator(*cp)) sep = std::string(point.substr(0, i));
+    }
+    std::setlocale(LC_NUMERIC, "C");
+    return sep;
 }
 
 std::optional<Command> ParseCommand(const std::string& s) {
@@ -228,9 +277,10 @@ std::optional<BatchOptions> ParseBatch(int argc, const char* const* argv, std::o
         app.add_option("--residual-bound", o.residual_bound, "R: граница остатков задачи 4");
     counts_opt->needs(bound_opt);
     bound_opt->needs(counts_opt);
-    app.add_option("--report", o.report_file, "сохранить отчёт (Windows-1251, CR LF)");
-    app.add_option("--picture", o.picture_file, "сохранить рисунок в BMP");
-    app.add_option("--png", o.png_file, "сохранить рисунок в PNG");
+    auto* report_opt =
+        app.add_option("--report", o.report_file, "сохранить отчёт (Windows-1251, CR LF)");
+    auto* picture_opt = app.add_option("--picture", o.picture_file, "сохранить рисунок в BMP");
+    auto* png_opt = app.add_option("--png", o.png_file, "сохранить рисунок в PNG");
     app.add_flag("--quiet", o.quiet, "не печатать отчёт");
     app.set_version_flag("--version", std::string("kvarteon-cli ") + KVARTEON_VERSION);
     app.add_option("COMMAND", commands, "1a | 1b | 2 | 3 | 4 | continue | help")->required();
@@ -244,8 +294,12 @@ std::optional<BatchOptions> ParseBatch(int argc, const char* const* argv, std::o
             if (!cmd) throw CLI::ValidationError("COMMAND", "неизвестная команда: " + c);
             o.commands.push_back(*cmd);
         }
-        if (o.separator && Utf8Length(*o.separator) != 1)
-            throw CLI::ValidationError("--decimal-separator", "нужен ровно один знак");
+        if (o.separator && !IsSeparatorText(*o.separator))
+            throw CLI::ValidationError("--decimal-separator",
+                                       "нужен один видимый знак, не цифра, не «+» и не «-»");
+        for (const CLI::Option* file : {report_opt, picture_opt, png_opt})
+            if (file->count() > 0 && file->as<std::string>().empty())
+                throw CLI::ValidationError(file->get_name(), "нужно имя файла");
         if (o.residual_bound) {
             // What a complete exercise 4 can leave: 50 residuals in five intervals, R >= 0.1.
             int64_t sum = 0;
@@ -280,15 +334,7 @@ int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
     if (!parsed) return parse_status;
     const BatchOptions& o = *parsed;
 
-    std::string sep = ".";
-    if (o.separator) {
-        sep = *o.separator;
-    } else {
-        std::setlocale(LC_NUMERIC, "");
-        const char* dp = std::localeconv()->decimal_point;
-        if (dp && *dp) sep = std::string(dp, 1);
-        std::setlocale(LC_NUMERIC, "C");
-    }
+    const std::string sep = o.separator ? *o.separator : LocaleSeparator();
 
     ErrStream err_stream(err);
     StreamBoxes boxes(err_stream);
@@ -315,10 +361,20 @@ int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
         st.Button1.Enabled = true;
     }
 
+    // With progress shown, the face is loaded before the progress thread can write to stderr
+    // (see font.cpp); otherwise it is loaded when a command first needs it.
+    if (err_is_terminal) font::Available();
+
     int status = 0;
     BatchProgress progress(err_stream, err_is_terminal);
     for (const Command c : o.commands) {
-        if (g_cancel.load()) break;
+        if (g_cancel.load()) {
+            // A cancel that came between two commands stopped none of them; it is reported
+            // here, once, unless a command already ended with it.
+            if (!boxes.CancelShown()) boxes.ShowError(WithPeriod(kCancelled));
+            status = 1;
+            break;
+        }
         if (c == Command::Button1 && !st.Button1.Enabled) {
             boxes.ShowError(
                 WithPeriod("Кнопка «Продолжить» недоступна: сначала выполните задачу 4 до конца"));
@@ -344,10 +400,22 @@ int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
         if (!r && replaced > 0) boxes.ShowInfo(ReplacedCharsMessage(replaced));
         return r;
     });
-    save(o.picture_file, [&](const std::string& f) { return form.SavePicture(f); });
-    save(o.png_file, [&](const std::string& f) { return form.SavePng(f); });
+    if ((!o.picture_file.empty() || !o.png_file.empty()) && !font::Available()) {
+        // Without a face every label would be missing from the picture.
+        boxes.ShowError(WithPeriod(font::kMissingFont));
+        status = 1;
+    } else {
+        save(o.picture_file, [&](const std::string& f) { return form.SavePicture(f); });
+        save(o.png_file, [&](const std::string& f) { return form.SavePng(f); });
+    }
 
-    if (!o.quiet) out << ToLf(st.Memo1.Lines.Text()) << std::flush;
+    if (!o.quiet) out << ToLf(st.Memo1.Lines.Text());
+    // The single exit: a report that could not be written out (a full disk, a closed stdout)
+    // fails the run like a failed save.
+    if (!out.flush()) {
+        boxes.ShowError(WithPeriod(kStreamWriteError));
+        status = 1;
+    }
     return status;
 }
 

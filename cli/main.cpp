@@ -16,6 +16,9 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnInterrupt);
     // A file-size limit then fails the write ("Stream write error") instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A reader that goes away (`| head`) ends the program quietly, as it does other commands,
+    // even when the parent left SIGPIPE ignored.
+    std::signal(SIGPIPE, SIG_DFL);
     std::ios::sync_with_stdio(false);
     return kv::RunBatch(argc, argv, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
 }

@@ -2,7 +2,9 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -54,12 +56,26 @@ private:
             library_ = nullptr;
             return;
         }
-        std::string path = Match();
+        std::string path = QuietMatch();
         if (path.empty() || !Open(path)) Open(kFallbackFile);
     }
     ~Face() {
         if (face_) FT_Done_Face(face_);
         if (library_) FT_Done_FreeType(library_);
+    }
+
+    // Match() with stderr pointed at /dev/null: fontconfig prints its own warnings about a
+    // broken configuration there, and the batch command's stderr holds only box texts. The batch
+    // command loads the face before it starts its progress thread, the only other writer.
+    static std::string QuietMatch() {
+        const int saved = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const bool quiet = saved >= 0 && null >= 0 && ::dup2(null, STDERR_FILENO) >= 0;
+        if (null >= 0) ::close(null);
+        std::string path = Match();
+        if (quiet) ::dup2(saved, STDERR_FILENO);
+        if (saved >= 0) ::close(saved);
+        return path;
     }
 
     // The file fontconfig picks for the family, falling back to its default sans serif.

@@ -16,6 +16,10 @@ inline constexpr int kFallbackAdvance = 6;
 // Whether a face was found; without one, text has its width and draws no glyphs.
 bool Available();
 
+// Why a picture cannot be made without a face, and what to install.
+inline constexpr const char* kMissingFont =
+    "Не найден шрифт для надписей на рисунке: установите пакет fonts-dejavu-core";
+
 // Sum of the characters' advances in pixels; invalid UTF-8 bytes count as U+FFFD.
 int TextWidth(std::string_view utf8);
 

@@ -9,6 +9,7 @@
 #include "app/form1.h"
 #include "app/qt/dialogs.h"
 #include "app/qt/mainwindow.h"
+#include "panes/font.h"
 #include "variates/source.h"
 
 namespace {
@@ -56,6 +57,10 @@ int main(int argc, char* argv[]) {
     kv::qt::InstallQtTranslations();
     // Every box is captioned as the window is.
     kv::qt::QtDialogs dialogs(QString::fromUtf8(kv::qt::kWindowTitle));
+    if (!kv::font::Available()) {  // every label of the picture would be missing
+        dialogs.Error(nullptr, QString::fromStdString(kv::WithPeriod(kv::font::kMissingFont)));
+        return 1;
+    }
     kv::SystemClock clock;
     std::unique_ptr<kv::qt::MainWindow> window;
     try {
