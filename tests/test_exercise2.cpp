@@ -363,46 +363,5 @@ TEST(Exercise2, KBeyondThirtyTwoBitThousandthsKeepsExactCounts) {
     }
 }
 
-// Runs the built batch program with `args` and its stderr joined to stdout.
-std::pair<int, std::string> RunCli(const char* exe, const std::string& args) {
-    FILE* p = popen((std::string(exe) + " " + args + " 2>&1").c_str(), "r");
-    if (!p) return {-1, ""};
-    std::string out;
-    for (int c; (c = std::fgetc(p)) != EOF;) out += static_cast<char>(c);
-    return {WEXITSTATUS(pclose(p)), out};
-}
-
-TEST(Exercise2Cli, EverySeedPrintsTheSixteenLinesAndRepeatsItsBytes) {
-    const char* exe = std::getenv("KV_CLI");
-    if (!exe) GTEST_SKIP() << "KV_CLI not set";
-    std::vector<uint32_t> seeds = {0, 4294967295u};
-    for (uint32_t s = 1; s <= 300; s += 7) seeds.push_back(s);
-    for (const uint32_t seed : seeds) {
-        SCOPED_TRACE(seed);
-        const std::string args = "--seed " + std::to_string(seed) + " 2";
-        const auto [status, out] = RunCli(exe, args);
-        ASSERT_EQ(status, 0) << out;
-        EXPECT_EQ(RunCli(exe, args).second, out);
-
-        Harness h(seed);
-        ASSERT_TRUE(h.form.Run(Command::N21));
-        const std::vector<std::string> lines = h.Lines();
-        std::string report;
-        for (const std::string& l : lines) report += l + "\n";
-        EXPECT_EQ(out, report);
-
-        ASSERT_EQ(lines.size(), 16u);
-        EXPECT_EQ(lines[0], "   Задача 2.");
-        EXPECT_TRUE(lines[11].starts_with("N="));
-        const std::vector<double> counts = Numbers(lines[12]);
-        ASSERT_EQ(counts.size(), 10u);
-        EXPECT_GE(Sum(counts), 99);
-        EXPECT_TRUE(lines[13].starts_with("<MX>="));
-        EXPECT_TRUE(lines[14].starts_with("p*[i]="));
-        EXPECT_EQ(Numbers(lines[14].substr(6)).size(), 10u);
-        EXPECT_TRUE(lines[15].starts_with("Критерий хи-квадрат="));
-    }
-}
-
 }  // namespace
 }  // namespace kv

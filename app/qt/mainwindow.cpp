@@ -307,18 +307,8 @@ void MainWindow::CommandStopped() {
 std::optional<std::string> MainWindow::AskTarget(SaveKind kind) {
     const std::optional<QString> name = dialogs_.AskSaveName(this, kind);
     if (!name) return std::nullopt;
-    std::string path = QFile::encodeName(*name).toStdString();
-    // Opening a FIFO for writing waits for a reader: refuse it, and a socket, before opening.
-    struct stat sb;
-    if (::stat(path.c_str(), &sb) == 0 && (S_ISFIFO(sb.st_mode) || S_ISSOCK(sb.st_mode))) {
-        std::error_code ec;
-        const std::filesystem::path full = std::filesystem::absolute(path, ec);
-        std::string message = kCannotCreateFile;
-        message.replace(message.find("%s"), 2, ec ? path : full.string());
-        runner_->Boxes().ShowError(WithPeriod(message));
-        return std::nullopt;
-    }
-    return path;
+    // The file writer refuses a FIFO or a socket without opening it, so no save blocks here.
+    return QFile::encodeName(*name).toStdString();
 }
 
 void MainWindow::SaveText() {
