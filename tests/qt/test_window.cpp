@@ -353,8 +353,9 @@ private slots:
         QTest::mouseClick(cancel, Qt::LeftButton);
         QVERIFY(done.wait(30000));
         QCOMPARE(fake_->errors, QStringList{"Команда прервана пользователем."});
+        // The values are computed before their lines are written: a cancel leaves the header.
         const int lines = w_->Form().st.Memo1.Lines.Count();
-        QVERIFY(lines > 1 && lines < 900000);
+        QVERIFY(lines >= 1 && lines < 900000);
         QCOMPARE(w_->Memo1->blockCount(), lines + 1);
         // The dialog's focus change clamped nothing.
         QCOMPARE(w_->CSpinEdit2->Text(), "900000");
