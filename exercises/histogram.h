@@ -34,6 +34,8 @@ LargeSample ReferenceLargeSample(FormState& f, int kind);
 struct FastOptions {
     int threads = 0;   // 0: one per core the process may run on, as the work merits
     bool simd = true;  // false: the portable path even where AVX2 is present
+    // Batches handed out last first (tests): who computes what must not change the result.
+    bool reverse = false;
 };
 
 // The same numbers from (kind, k, n) and src's seed and position, k and n read once (the spin

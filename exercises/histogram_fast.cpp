@@ -362,6 +362,7 @@ struct Plan {
     uint64_t count = 0;
     uint64_t batch = 1;  // variates of a batch
     bool simd = true;
+    bool reverse = false;
 };
 
 struct Shared {
@@ -387,7 +388,7 @@ void NoteFailure(Shared& sh, int64_t v, int fault) {
 }
 
 // Variates [v0, v1), all of them or up to the first that faults. False when the worker is to end
-// (stop, or a fault).
+// (stop).
 bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, const fast::Stop& stop,
               const std::function<void()>* tick) {
     const Plan& p = *sh.plan;
@@ -437,8 +438,10 @@ bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, con
             const double root = std::sqrt(store(ext{q} / p.spec.k));
             const double value = store(ext{z} / root);
             if (const int fe = PendingFault()) {
+                // The batches before it may still be to come.
                 NoteFailure(sh, v, fe);
-                return false;
+                ClearFaults();
+                return true;
             }
             values[v++] = value;
         }
@@ -460,9 +463,11 @@ void Work(Shared& sh, const std::function<void()>* tick) {
             std::clamp<uint64_t>(kChunkDraws / static_cast<uint64_t>(p.len), 16, kMaxChunkTerms);
         sums.resize(static_cast<size_t>(per_call / 8 * 8));
     }
+    const uint64_t batches = (p.count + p.batch - 1) / p.batch;
     for (;;) {
-        const uint64_t b = sh.next_batch.fetch_add(1, std::memory_order_relaxed);
-        if (b >= (p.count + p.batch - 1) / p.batch) return;
+        const uint64_t taken = sh.next_batch.fetch_add(1, std::memory_order_relaxed);
+        if (taken >= batches) return;
+        const uint64_t b = p.reverse ? batches - 1 - taken : taken;
         const auto v0 = static_cast<int64_t>(b * p.batch);
         const auto v1 = static_cast<int64_t>(std::min(p.count, (b + 1) * p.batch));
         if (sh.first_fail.load(std::memory_order_relaxed) < v0 || stop()) return;
@@ -612,6 +617,7 @@ FastVariates ComputeVariates(IntSource& src, const VariateSpec& spec, size_t cou
     p.seed = src.SeedValue();
     p.start = src.Position();
     p.simd = options.simd;
+    p.reverse = options.reverse;
     p.count = count;
     if (spec.kind == 2) {
         p.terms = static_cast<uint64_t>(spec.k) + 1;

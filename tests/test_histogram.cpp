@@ -27,8 +27,10 @@ using test::Harness;
 
 constexpr int kBase = 275;
 
-// The fast path in every shape it can take here: threads 1 and 7, SIMD on and off.
-const FastOptions kShapes[] = {{1, true}, {7, true}, {1, false}, {7, false}};
+// The fast path in every shape it can take here: threads 1 and 7, SIMD on and off, and batches
+// handed out in order or last first.
+const FastOptions kShapes[] = {{1, true},  {7, true},       {1, false},
+                               {7, false}, {1, true, true}, {7, false, true}};
 
 // The numbers, or the message of the error, and where the source was left.
 struct Outcome {
@@ -360,7 +362,7 @@ TEST(ComputeVariates, GivesTheSequentialValuesAndFirstFaultForEveryShape) {
         faulted += ref.fail >= 0;
         for (const FastOptions& o : kShapes) {
             SCOPED_TRACE(std::string(c.name) + (o.simd ? " simd" : " portable") + " threads " +
-                         std::to_string(o.threads));
+                         std::to_string(o.threads) + (o.reverse ? " reversed" : ""));
             IntSource src(c.seed);
             src.Jump(c.start);
             const FastVariates got = ComputeVariates(src, c.spec, c.count, nullptr, {}, o);
