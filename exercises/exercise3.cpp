@@ -17,12 +17,9 @@ double Sample(FormState& f, size_t size, int32_t terms, uint64_t& done, uint64_t
     const std::vector<double> x =
         ComputeVariates(f.Source, spec, size, f.progress, {done, total}).values;
     done += size * DrawsPerVariate(spec);
+    AddValueLines(f, x.data(), x.size());
     double s = 0.0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        if ((i & 4095) == 0) f.Poll();
-        s = store(ext{s} + x[i]);
-        lines.Add(f.F(x[i]));
-    }
+    for (const double v : x) s = store(ext{s} + v);
     const double mean = store(ext{s} / static_cast<int32_t>(x.size()));
     CheckFaults();
     lines.Add("Выборочное среднее=" + f.F(mean));

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "exercises/form.h"
@@ -73,6 +74,10 @@ struct ProgressSpan {
 // included). Throws the cancel Error when `progress` asks to stop.
 FastVariates ComputeVariates(IntSource& src, const VariateSpec& spec, size_t count,
                              IProgress* progress, ProgressSpan span = {}, FastOptions options = {});
+
+// fn(begin, end) over [0, count) in batches of at most `batch`, on the workers that the work
+// merits (this thread one of them), in no particular order. fn must not throw.
+void ParallelFor(size_t count, size_t batch, const std::function<void(size_t, size_t)>& fn);
 
 // The mean, D and scale of the values (S their running sum in order), and the counts by the
 // fast or the reference counting; throws the Error of a fault (a zero D divides by zero).

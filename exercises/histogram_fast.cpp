@@ -658,6 +658,25 @@ FastVariates ComputeVariates(IntSource& src, const VariateSpec& spec, size_t cou
     return r;
 }
 
+void ParallelFor(size_t count, size_t batch, const std::function<void(size_t, size_t)>& fn) {
+    if (count == 0) return;
+    batch = std::max<size_t>(batch, 1);
+    const size_t batches = (count + batch - 1) / batch;
+    const size_t threads = std::min(batches, static_cast<size_t>(fast::AvailableCores()));
+    if (threads == 1) {
+        fn(0, count);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    Pool::Get().Run(
+        threads,
+        [&](size_t) {
+            for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < batches;)
+                fn(b * batch, std::min(count, (b + 1) * batch));
+        },
+        [] {});
+}
+
 LargeSample FastLargeSample(IntSource& src, int kind, int32_t k, int32_t n, IProgress* progress,
                             FastOptions options) {
     VariateSpec spec{kind, k, n, 0.0};
