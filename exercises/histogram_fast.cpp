@@ -387,6 +387,39 @@ void NoteFailure(Shared& sh, int64_t v, int fault) {
     }
 }
 
+// The Student variates v, v + 1, ... of the sums of their terms, c / terms whole variates in
+// sequence order; v is left after the last one. Each variate's sum of squares is a chain of
+// dependent additions: those of kInterleave variates are taken in turn, so that they overlap.
+// False at the first variate that faults, noted in sh.
+bool StudentsOfWholeVariates(Shared& sh, double* sums, size_t c, int64_t& v) {
+    constexpr size_t kInterleave = 4;
+    const Plan& p = *sh.plan;
+    const auto terms = static_cast<size_t>(p.terms);
+    for (size_t i = 0; i < c; ++i) sums[i] = NormalOfSum(sums[i], p.len, p.root);
+    const size_t variates = c / terms;
+    for (size_t g = 0; g < variates; g += kInterleave) {
+        const size_t w = std::min(kInterleave, variates - g);
+        const double* y = sums + g * terms;
+        double q[kInterleave] = {};
+        for (size_t t = 1; t < terms; ++t)
+            for (size_t j = 0; j < w; ++j) {
+                const double yt = y[j * terms + t];
+                q[j] = store(ext{q[j]} + ext{yt} * yt);
+            }
+        for (size_t j = 0; j < w; ++j) {
+            const double root = std::sqrt(store(ext{q[j]} / p.spec.k));
+            const double value = store(ext{y[j * terms]} / root);
+            if (const int fe = PendingFault()) {
+                NoteFailure(sh, v, fe);
+                ClearFaults();
+                return false;
+            }
+            sh.values[v++] = value;
+        }
+    }
+    return true;
+}
+
 // Variates [v0, v1), all of them or up to the first that faults. False when the worker is to end
 // (stop).
 bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, const fast::Stop& stop,
@@ -423,6 +456,10 @@ bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, con
         t += c;
         if (p.spec.kind == 1) {
             for (size_t i = 0; i < c; ++i) values[v++] = NormalOfSum(sums[i], p.len, p.root);
+            continue;
+        }
+        if (term_of_variate == 0 && c % p.terms == 0) {
+            if (!StudentsOfWholeVariates(sh, sums.data(), c, v)) return true;
             continue;
         }
         for (size_t i = 0; i < c; ++i) {
@@ -462,6 +499,9 @@ void Work(Shared& sh, const std::function<void()>* tick) {
         const uint64_t per_call =
             std::clamp<uint64_t>(kChunkDraws / static_cast<uint64_t>(p.len), 16, kMaxChunkTerms);
         sums.resize(static_cast<size_t>(per_call / 8 * 8));
+        // Whole Student variates in a call where they fit.
+        if (p.spec.kind == 2 && p.terms <= sums.size())
+            sums.resize(static_cast<size_t>(sums.size() / p.terms * p.terms));
     }
     const uint64_t batches = (p.count + p.batch - 1) / p.batch;
     for (;;) {
