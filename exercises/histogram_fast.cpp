@@ -155,6 +155,47 @@ KV_AVX2 void Step(const __m256i (&b)[G], const __m256i (&off)[G], __m256d (&s)[G
     }
 }
 
+// What a lane of SumUniformsAvx2Runs holds between words: its running sum, and where its terms
+// stand (the same in every lane).
+template <int G>
+struct RunsState {
+    __m256d s[G];
+    int32_t left;  // draws of the current term still to add
+    int32_t n;
+    uint64_t term;  // of the lane's run
+    uint64_t T;     // terms of a lane's run
+    double* out;    // term t of lane l goes to out[l T + t]
+};
+
+// Word w of the step's blocks added to every lane's sum; at a term's end the sums are written
+// out and start again from 0.
+template <int G>
+KV_AVX2 void AddWordOfRuns(const __m256i (&c)[G][4], int w, RunsState<G>& r) {
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g)
+        r.s[g] = _mm256_add_pd(r.s[g], UniformOfInteger(IntegerOfWord(c[g][w])));
+    if (--r.left > 0) return;
+    r.left = r.n;
+    alignas(32) double sums[4 * G];
+    for (int g = 0; g < G; ++g) {
+        _mm256_store_pd(sums + 4 * g, r.s[g]);
+        r.s[g] = _mm256_setzero_pd();
+    }
+    for (int l = 0; l < 4 * G; ++l) r.out[static_cast<uint64_t>(l) * r.T + r.term] = sums[l];
+    ++r.term;
+}
+
+// The blocks b + st of every lane.
+template <int G>
+KV_AVX2 void BlocksOfStep(__m256i (&c)[G][4], const __m256i (&b)[G], uint64_t st,
+                          const RoundKeys& keys) {
+    const __m256i stv = _mm256_set1_epi64x(static_cast<int64_t>(st));
+    const __m256i mask = _mm256_set1_epi64x(static_cast<int64_t>(kBlockMask));
+    for (int g = 0; g < G; ++g)
+        SetCounter(c[g], _mm256_and_si256(_mm256_add_epi64(b[g], stv), mask));
+    PhiloxRounds<G>(c, keys);
+}
+
 #undef KV_AVX2
 #define KV_AVX2_FN __attribute__((target("avx2,fma")))
 
@@ -196,6 +237,67 @@ KV_AVX2_FN void SumUniformsAvx2(uint32_t seed, uint64_t pos, int32_t n, size_t c
         for (int g = 0; g < G; ++g) _mm256_store_pd(sums + 4 * g, s[g]);
         std::copy_n(sums, std::min(L, count - first), out + first);
     }
+}
+
+// Words w0 .. w1 - 1 of step st (the first and the last step of the runs).
+template <int G>
+KV_AVX2_FN void EdgeStepOfRuns(const __m256i (&b)[G], uint64_t st, int w0, int w1,
+                               const RoundKeys& keys, RunsState<G>& r) {
+    __m256i c[G][4];
+    BlocksOfStep<G>(c, b, st, keys);
+    for (int w = w0; w < w1; ++w) switch (w) {
+            case 0: AddWordOfRuns<G>(c, 0, r); break;
+            case 1: AddWordOfRuns<G>(c, 1, r); break;
+            case 2: AddWordOfRuns<G>(c, 2, r); break;
+            default: AddWordOfRuns<G>(c, 3, r); break;
+        }
+}
+
+// The same sums with 4G runs of T consecutive terms side by side, lane l taking terms
+// l T .. l T + T - 1, where T n is a multiple of 4: every lane's draws start at the same word of
+// a block and its terms end at the same words, so no word is masked and no block is generated
+// twice. The terms left over go to SumUniformsAvx2.
+template <int G>
+KV_AVX2_FN void SumUniformsAvx2Runs(uint32_t seed, uint64_t pos, int32_t n, size_t count,
+                                    double* out, const Stop& stop) {
+    constexpr uint64_t L = 4 * G;
+    const uint64_t un = static_cast<uint64_t>(n);
+    const uint64_t q = un % 2 ? 4 : un % 4 ? 2 : 1;
+    const uint64_t T = count / L / q * q;
+    if (T == 0) {
+        SumUniformsAvx2<G>(seed, pos, n, count, out, stop);
+        return;
+    }
+    const RoundKeys keys = MakeKeys(seed);
+    const uint64_t run = T * un;
+    const uint64_t a = pos & 3;
+    const uint64_t steps = (a + run + 3) / 4;
+    __m256i b[G];
+    for (int g = 0; g < G; ++g) {
+        alignas(32) uint64_t blk[4];
+        for (int j = 0; j < 4; ++j) blk[j] = (pos + (4 * static_cast<uint64_t>(g) + j) * run) >> 2;
+        b[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(blk));
+    }
+    RunsState<G> r;
+    for (int g = 0; g < G; ++g) r.s[g] = _mm256_setzero_pd();
+    r.left = n;
+    r.n = n;
+    r.term = 0;
+    r.T = T;
+    r.out = out;
+    const auto last_words = static_cast<int>(a + run - 4 * (steps - 1));
+    EdgeStepOfRuns<G>(b, 0, static_cast<int>(a), steps == 1 ? last_words : 4, keys, r);
+    for (uint64_t st = 1; st + 1 < steps; ++st) {
+        __m256i c[G][4];
+        BlocksOfStep<G>(c, b, st, keys);
+        AddWordOfRuns<G>(c, 0, r);
+        AddWordOfRuns<G>(c, 1, r);
+        AddWordOfRuns<G>(c, 2, r);
+        AddWordOfRuns<G>(c, 3, r);
+        if ((st & (kPollSteps - 1)) == 0 && stop()) return;
+    }
+    if (steps > 1) EdgeStepOfRuns<G>(b, steps - 1, 0, last_words, keys, r);
+    if (L * T < count) SumUniformsAvx2<G>(seed, pos + L * run, n, count - L * T, out + L * T, stop);
 }
 
 KV_AVX2_FN void UniformsOfWordsAvx2(const uint32_t* w, size_t count, double* out) {
@@ -294,7 +396,7 @@ std::array<uint32_t, 4> PhiloxOf(const std::array<uint32_t, 4>& counter,
 void SumUniforms(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out, bool simd,
                  Stop stop) {
     if (simd && HasAvx2())
-        SumUniformsAvx2<2>(seed, pos, n, count, out, stop);
+        SumUniformsAvx2Runs<2>(seed, pos, n, count, out, stop);
     else
         SumUniformsPortable(seed, pos, n, count, out, stop);
 }
