@@ -235,6 +235,9 @@ BENCHMARK(BM_Command)
     ->Args({2, 11, 23, 30000, 0})
     ->Args({2, 100, 100, 30000, 0})
     ->Args({3, 100, 100, 15000, 15000})
+    // As many draws as the kind-2 histogram at k = n = 100 (BM_Fast/kind:2/k:100/n:100).
+    ->Args({1, 10100, 0, 30000, 0})
+    ->Args({3, 10100, 10100, 15000, 15000})
     ->ArgNames({"cmd", "k", "n", "N", "M"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -777,6 +777,8 @@ FastVariates ComputeVariates(IntSource& src, const VariateSpec& spec, size_t cou
                                  : std::clamp<uint64_t>(work / kDrawsPerThread, 1, cores);
     p.batch = std::clamp<uint64_t>(kBatchDraws / std::min(per_variate, kBatchDraws), 1, kMaxBatch);
     p.batch = std::max<uint64_t>(1, std::min(p.batch, count / (kBatchesPerThread * threads)));
+    // Single-term variates fill the kernel's 8 lanes.
+    if (p.terms == 1) p.batch = (p.batch + 7) / 8 * 8;
 
     Shared sh;
     sh.plan = &p;
