@@ -76,7 +76,8 @@ FastVariates ComputeVariates(IntSource& src, const VariateSpec& spec, size_t cou
                              IProgress* progress, ProgressSpan span = {}, FastOptions options = {});
 
 // fn(begin, end) over [0, count) in batches of at most `batch`, on the workers that the work
-// merits (this thread one of them), in no particular order. fn must not throw.
+// merits (this thread one of them), in no particular order. The first exception of fn ends the
+// work and is thrown again here.
 void ParallelFor(size_t count, size_t batch, const std::function<void(size_t, size_t)>& fn);
 
 // The mean, D and scale of the values (S their running sum in order), and the counts by the

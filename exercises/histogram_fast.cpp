@@ -812,13 +812,22 @@ void ParallelFor(size_t count, size_t batch, const std::function<void(size_t, si
         return;
     }
     std::atomic<size_t> next{0};
+    std::mutex error_mutex;
+    std::exception_ptr error;
     Pool::Get().Run(
         threads,
         [&](size_t) {
-            for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < batches;)
-                fn(b * batch, std::min(count, (b + 1) * batch));
+            try {
+                for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < batches;)
+                    fn(b * batch, std::min(count, (b + 1) * batch));
+            } catch (...) {
+                next.store(batches);
+                std::lock_guard<std::mutex> lock(error_mutex);
+                if (!error) error = std::current_exception();
+            }
         },
         [] {});
+    if (error) std::rethrow_exception(error);
 }
 
 LargeSample FastLargeSample(IntSource& src, int kind, int32_t k, int32_t n, IProgress* progress,
