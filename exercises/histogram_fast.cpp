@@ -522,6 +522,54 @@ bool StudentsOfWholeVariates(Shared& sh, double* sums, size_t c, int64_t& v) {
     return true;
 }
 
+// Student variates too long for one kernel call, kInterleave of them side by side where the
+// calls stay long enough: each round of calls gives the next slice of terms of each, and their
+// sums of squares are taken in turn. False when the worker is to end (stop).
+bool LongStudents(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums,
+                  const fast::Stop& stop, const std::function<void()>* tick) {
+    constexpr int64_t kInterleave = 4;
+    const Plan& p = *sh.plan;
+    const uint64_t len = static_cast<uint64_t>(p.len);
+    const int64_t width = sums.size() >= 64 * kInterleave ? kInterleave : 1;
+    const size_t slice = sums.size() / static_cast<size_t>(width);
+    for (int64_t vg = v0; vg < v1; vg += width) {
+        const int64_t w = std::min(width, v1 - vg);
+        double z[kInterleave] = {}, q[kInterleave] = {};
+        for (uint64_t t0 = 0; t0 < p.terms; t0 += slice) {
+            if (tick) (*tick)();
+            if (stop()) return false;
+            if (sh.first_fail.load(std::memory_order_relaxed) < vg) return true;
+            const size_t c = static_cast<size_t>(std::min<uint64_t>(slice, p.terms - t0));
+            for (int64_t j = 0; j < w; ++j) {
+                double* y = sums.data() + static_cast<size_t>(j) * slice;
+                const uint64_t first_term = static_cast<uint64_t>(vg + j) * p.terms + t0;
+                fast::SumUniforms(p.seed, p.start + first_term * len, p.len, c, y, p.simd, stop);
+                if (stop()) return false;
+                for (size_t i = 0; i < c; ++i) y[i] = NormalOfSum(y[i], p.len, p.root);
+                if (t0 == 0) z[j] = y[0];
+            }
+            sh.done.fetch_add(static_cast<uint64_t>(w) * c * len, std::memory_order_relaxed);
+            for (size_t i = t0 == 0 ? 1 : 0; i < c; ++i)
+                for (int64_t j = 0; j < w; ++j) {
+                    const double y = sums[static_cast<size_t>(j) * slice + i];
+                    q[j] = store(ext{q[j]} + ext{y} * y);
+                }
+        }
+        for (int64_t j = 0; j < w; ++j) {
+            const double root = std::sqrt(store(ext{q[j]} / p.spec.k));
+            const double value = store(ext{z[j]} / root);
+            if (const int fe = PendingFault()) {
+                // The batches before it may still be to come.
+                NoteFailure(sh, vg + j, fe);
+                ClearFaults();
+                return true;
+            }
+            sh.values[vg + j] = value;
+        }
+    }
+    return true;
+}
+
 // Variates [v0, v1), all of them or up to the first that faults. False when the worker is to end
 // (stop).
 bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, const fast::Stop& stop,
@@ -543,14 +591,15 @@ bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, con
     }
     const uint64_t len = static_cast<uint64_t>(p.len);
     const size_t chunk = sums.size();
+    if (p.spec.kind == 2 && p.terms > chunk) return LongStudents(sh, v0, v1, sums, stop, tick);
     uint64_t t = static_cast<uint64_t>(v0) * p.terms;
     const uint64_t t_end = static_cast<uint64_t>(v1) * p.terms;
     int64_t v = v0;
-    uint64_t term_of_variate = 0;
-    double z = 0.0, q = 0.0;
     while (t < t_end) {
         if (tick) (*tick)();
         if (stop()) return false;
+        // A variate before this batch faulted: its values are never read.
+        if (sh.first_fail.load(std::memory_order_relaxed) < v0) return true;
         const size_t c = static_cast<size_t>(std::min<uint64_t>(chunk, t_end - t));
         fast::SumUniforms(p.seed, p.start + t * len, p.len, c, sums.data(), p.simd, stop);
         if (stop()) return false;
@@ -560,30 +609,7 @@ bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, con
             for (size_t i = 0; i < c; ++i) values[v++] = NormalOfSum(sums[i], p.len, p.root);
             continue;
         }
-        if (term_of_variate == 0 && c % p.terms == 0) {
-            if (!StudentsOfWholeVariates(sh, sums.data(), c, v)) return true;
-            continue;
-        }
-        for (size_t i = 0; i < c; ++i) {
-            const double y = NormalOfSum(sums[i], p.len, p.root);
-            if (term_of_variate == 0) {
-                z = y;
-                q = 0.0;
-            } else {
-                q = store(ext{q} + ext{y} * y);
-            }
-            if (++term_of_variate < p.terms) continue;
-            term_of_variate = 0;
-            const double root = std::sqrt(store(ext{q} / p.spec.k));
-            const double value = store(ext{z} / root);
-            if (const int fe = PendingFault()) {
-                // The batches before it may still be to come.
-                NoteFailure(sh, v, fe);
-                ClearFaults();
-                return true;
-            }
-            values[v++] = value;
-        }
+        if (!StudentsOfWholeVariates(sh, sums.data(), c, v)) return true;  // a fault, noted
     }
     return true;
 }
@@ -777,6 +803,10 @@ FastVariates ComputeVariates(IntSource& src, const VariateSpec& spec, size_t cou
                                  : std::clamp<uint64_t>(work / kDrawsPerThread, 1, cores);
     p.batch = std::clamp<uint64_t>(kBatchDraws / std::min(per_variate, kBatchDraws), 1, kMaxBatch);
     p.batch = std::max<uint64_t>(1, std::min(p.batch, count / (kBatchesPerThread * threads)));
+    // Long Student variates of short terms, whose sums of squares cost more than their draws, go
+    // four to a batch to be interleaved.
+    if (spec.kind == 2 && spec.n <= 16 && p.terms > kMaxChunkTerms)
+        p.batch = std::max<uint64_t>(p.batch, std::min<uint64_t>(4, count / threads));
     // Single-term variates fill the kernel's 8 lanes.
     if (p.terms == 1) p.batch = (p.batch + 7) / 8 * 8;
 

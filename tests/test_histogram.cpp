@@ -351,6 +351,7 @@ TEST(ComputeVariates, GivesTheSequentialValuesAndFirstFaultForEveryShape) {
         {"student 1,1 seed 8", {2, 1, 1, 0.0}, 300000, 8, 1},
         {"student larger than a batch", {2, 300, 300, 0.0}, 5, 9, 0},
         {"student many terms of one", {2, 100000, 1, 0.0}, 3, 10, 2},
+        {"student long, four side by side", {2, 3000, 1, 0.0}, 50, 10, 3},
         {"student n=0", {2, 5, 0, 0.0}, 4, 10, 0},
         {"exponential", {3, 0, 0, 0.25}, 5000, 11, 1},
     };
