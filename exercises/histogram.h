@@ -1,7 +1,8 @@
 #pragma once
-// The large-sample histogram's two ways to its numbers. The reference draws the 30000 variates
-// one after another from the form's source and compares every value with every bin; the fast
-// path computes each variate from its own position in the stream, on all cores and across SIMD
+// The large-sample histogram's two ways to its numbers, and the parallel variate engine that the
+// samples of the exercises share with it. The reference draws the 30000 variates one after
+// another from the form's source and compares every value with every bin; the fast path
+// computes each variate from its own position in the stream, on all cores and across SIMD
 // lanes, and finds each value's bin directly. Both give the same bits: the values, the mean,
 // D, every count, and the error of the first failing variate in sequence order.
 #include <array>

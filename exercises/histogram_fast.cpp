@@ -1,9 +1,10 @@
-// The fast path of the large-sample histogram. Variate v of the sample starts at its own
-// position of the counter-based stream, so the 30000 variates split into contiguous ranges, one
-// per core, and within a range the normal terms run side by side in SIMD lanes. What is done in
-// the lanes is the hot loop of every term (generate, reduce to j, u = j / 32000, s += u in
-// double); everything from the stored sum on is the scalar extended-precision arithmetic of the
-// variates themselves, once per term, in sequence order.
+// The parallel variate engine of the samples and the large-sample histogram. Variate v starts
+// at its own position of the counter-based stream, so the workers take batches of whole
+// variates from a shared counter, and within a batch runs of whole terms go side by side in
+// SIMD lanes. What is done in the lanes is the hot loop of every term (generate, reduce to j,
+// u = j / 32000, s += u in double); everything from the stored sum on is the scalar
+// extended-precision arithmetic of the variates themselves, once per term, in each variate's
+// own order.
 #include <immintrin.h>
 #include <sched.h>
 
