@@ -197,6 +197,87 @@ KV_AVX2 void BlocksOfStep(__m256i (&c)[G][4], const __m256i (&b)[G], uint64_t st
     PhiloxRounds<G>(c, keys);
 }
 
+// Philox4x32-10 of 8G blocks at once, one block to a 32-bit lane: c[g][w] holds word w of the
+// blocks of lanes 8g .. 8g + 7. The high halves of the products come from two multiplications
+// of the even and the odd lanes, the low halves from one.
+template <int G>
+KV_AVX2 void PhiloxRounds32(__m256i (&c)[G][4], const RoundKeys& keys) {
+    const __m256i m0 = _mm256_set1_epi32(static_cast<int>(kM0));
+    const __m256i m1 = _mm256_set1_epi32(static_cast<int>(kM1));
+#pragma GCC unroll 10
+    for (int r = 0; r < 10; ++r) {
+        const __m256i k0 = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(keys.k0[r])));
+        const __m256i k1 = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(keys.k1[r])));
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            const __m256i e0 = _mm256_mul_epu32(c[g][0], m0);
+            const __m256i o0 = _mm256_mul_epu32(_mm256_srli_epi64(c[g][0], 32), m0);
+            const __m256i e1 = _mm256_mul_epu32(c[g][2], m1);
+            const __m256i o1 = _mm256_mul_epu32(_mm256_srli_epi64(c[g][2], 32), m1);
+            const __m256i hi0 = _mm256_blend_epi32(_mm256_srli_epi64(e0, 32), o0, 0xAA);
+            const __m256i hi1 = _mm256_blend_epi32(_mm256_srli_epi64(e1, 32), o1, 0xAA);
+            const __m256i lo0 = _mm256_mullo_epi32(c[g][0], m0);
+            const __m256i lo1 = _mm256_mullo_epi32(c[g][2], m1);
+            c[g][0] = _mm256_xor_si256(hi1, _mm256_xor_si256(c[g][1], k0));
+            c[g][2] = _mm256_xor_si256(hi0, _mm256_xor_si256(c[g][3], k1));
+            c[g][1] = lo1;
+            c[g][3] = lo0;
+        }
+    }
+}
+
+// What the 8G lanes of SumUniformsAvx2Runs32 hold between words: sums of lanes 8g .. 8g + 3 in
+// s[g][0] and of 8g + 4 .. 8g + 7 in s[g][1]; the block numbers of the next step, low and high
+// halves; where the terms stand, as in RunsState.
+template <int G>
+struct Runs32State {
+    __m256d s[G][2];
+    __m256i lo[G];
+    __m256i hi[G];
+    int32_t left;
+    int32_t n;
+    uint64_t term;
+    uint64_t T;
+    double* out;
+};
+
+// The blocks of every lane at this step, then the block numbers moved on by one.
+template <int G>
+KV_AVX2 void BlocksOfStep32(__m256i (&c)[G][4], Runs32State<G>& r, const RoundKeys& keys) {
+    const __m256i high_mask = _mm256_set1_epi32(static_cast<int>(kBlockMask >> 32));
+    for (int g = 0; g < G; ++g) {
+        c[g][0] = r.lo[g];
+        c[g][1] = _mm256_and_si256(r.hi[g], high_mask);
+        c[g][2] = _mm256_setzero_si256();
+        c[g][3] = _mm256_setzero_si256();
+        r.lo[g] = _mm256_add_epi32(r.lo[g], _mm256_set1_epi32(1));
+        r.hi[g] = _mm256_sub_epi32(r.hi[g], _mm256_cmpeq_epi32(r.lo[g], _mm256_setzero_si256()));
+    }
+    PhiloxRounds32<G>(c, keys);
+}
+
+template <int G>
+KV_AVX2 void AddWordOfRuns32(const __m256i (&c)[G][4], int w, Runs32State<G>& r) {
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        const __m256i x = _mm256_srli_epi32(c[g][w], 1);
+        const __m256d lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(x));
+        const __m256d hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1));
+        r.s[g][0] = _mm256_add_pd(r.s[g][0], UniformOfInteger(lo));
+        r.s[g][1] = _mm256_add_pd(r.s[g][1], UniformOfInteger(hi));
+    }
+    if (--r.left > 0) return;
+    r.left = r.n;
+    alignas(32) double sums[8 * G];
+    for (int g = 0; g < G; ++g)
+        for (int h = 0; h < 2; ++h) {
+            _mm256_store_pd(sums + 8 * g + 4 * h, r.s[g][h]);
+            r.s[g][h] = _mm256_setzero_pd();
+        }
+    for (int l = 0; l < 8 * G; ++l) r.out[static_cast<uint64_t>(l) * r.T + r.term] = sums[l];
+    ++r.term;
+}
+
 #undef KV_AVX2
 #define KV_AVX2_FN __attribute__((target("avx2,fma")))
 
@@ -301,6 +382,68 @@ KV_AVX2_FN void SumUniformsAvx2Runs(uint32_t seed, uint64_t pos, int32_t n, size
     if (L * T < count) SumUniformsAvx2<G>(seed, pos + L * run, n, count - L * T, out + L * T, stop);
 }
 
+template <int G>
+KV_AVX2_FN void EdgeStepOfRuns32(int w0, int w1, const RoundKeys& keys, Runs32State<G>& r) {
+    __m256i c[G][4];
+    BlocksOfStep32<G>(c, r, keys);
+    for (int w = w0; w < w1; ++w) switch (w) {
+            case 0: AddWordOfRuns32<G>(c, 0, r); break;
+            case 1: AddWordOfRuns32<G>(c, 1, r); break;
+            case 2: AddWordOfRuns32<G>(c, 2, r); break;
+            default: AddWordOfRuns32<G>(c, 3, r); break;
+        }
+}
+
+// SumUniformsAvx2Runs with 8G runs, one block to a 32-bit lane, which generates the blocks with
+// fewer instructions. The terms left over go to SumUniformsAvx2Runs.
+template <int G>
+KV_AVX2_FN void SumUniformsAvx2Runs32(uint32_t seed, uint64_t pos, int32_t n, size_t count,
+                                      double* out, const Stop& stop) {
+    constexpr uint64_t L = 8 * G;
+    const uint64_t un = static_cast<uint64_t>(n);
+    const uint64_t q = un % 2 ? 4 : un % 4 ? 2 : 1;
+    const uint64_t T = count / L / q * q;
+    if (T == 0) {
+        SumUniformsAvx2Runs<2>(seed, pos, n, count, out, stop);
+        return;
+    }
+    const RoundKeys keys = MakeKeys(seed);
+    const uint64_t run = T * un;
+    const uint64_t a = pos & 3;
+    const uint64_t steps = (a + run + 3) / 4;
+    Runs32State<G> r;
+    for (int g = 0; g < G; ++g) {
+        alignas(32) uint32_t lo[8], hi[8];
+        for (int j = 0; j < 8; ++j) {
+            const uint64_t block = (pos + (8 * static_cast<uint64_t>(g) + j) * run) >> 2;
+            lo[j] = static_cast<uint32_t>(block);
+            hi[j] = static_cast<uint32_t>(block >> 32);
+        }
+        r.lo[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lo));
+        r.hi[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi));
+        r.s[g][0] = r.s[g][1] = _mm256_setzero_pd();
+    }
+    r.left = n;
+    r.n = n;
+    r.term = 0;
+    r.T = T;
+    r.out = out;
+    const auto last_words = static_cast<int>(a + run - 4 * (steps - 1));
+    EdgeStepOfRuns32<G>(static_cast<int>(a), steps == 1 ? last_words : 4, keys, r);
+    for (uint64_t st = 1; st + 1 < steps; ++st) {
+        __m256i c[G][4];
+        BlocksOfStep32<G>(c, r, keys);
+        AddWordOfRuns32<G>(c, 0, r);
+        AddWordOfRuns32<G>(c, 1, r);
+        AddWordOfRuns32<G>(c, 2, r);
+        AddWordOfRuns32<G>(c, 3, r);
+        if ((st & (kPollSteps - 1)) == 0 && stop()) return;
+    }
+    if (steps > 1) EdgeStepOfRuns32<G>(0, last_words, keys, r);
+    if (L * T < count)
+        SumUniformsAvx2Runs<2>(seed, pos + L * run, n, count - L * T, out + L * T, stop);
+}
+
 KV_AVX2_FN void UniformsOfWordsAvx2(const uint32_t* w, size_t count, double* out) {
     size_t i = 0;
     for (; i + 4 <= count; i += 4) {
@@ -397,7 +540,7 @@ std::array<uint32_t, 4> PhiloxOf(const std::array<uint32_t, 4>& counter,
 void SumUniforms(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out, bool simd,
                  Stop stop) {
     if (simd && HasAvx2())
-        SumUniformsAvx2Runs<2>(seed, pos, n, count, out, stop);
+        SumUniformsAvx2Runs32<2>(seed, pos, n, count, out, stop);
     else
         SumUniformsPortable(seed, pos, n, count, out, stop);
 }

@@ -466,15 +466,17 @@ std::vector<double> SequentialSums(uint32_t seed, uint64_t pos, int32_t n, size_
 }
 
 TEST(FastKernel, LaneSumsAreTheSequentialSumsAtEveryAlignment) {
-    // Every start offset within a block, lengths around the block size, a count that leaves a
-    // partial group of lanes, positions that wrap past 2^64, and sums long enough to grow to
-    // millions (where plain double addition must still round as the extended one does).
+    // Every start offset within a block, lengths around the block size, counts that leave a
+    // partial group of lanes or runs of terms over 8 and 16 lanes with terms left over, positions
+    // that wrap past 2^64, and sums long enough to grow to millions (where plain double addition
+    // must still round as the extended one does).
     struct Sums {
         int32_t n;
         size_t count;
     };
-    const Sums sums[] = {{1, 37}, {2, 37}, {3, 37},  {4, 37},   {5, 37},    {7, 37},
-                         {8, 37}, {9, 37}, {23, 37}, {100, 37}, {1001, 19}, {1 << 22, 3}};
+    const Sums sums[] = {{1, 37},  {2, 37},   {3, 37},    {4, 37},     {5, 37},  {7, 37},
+                         {8, 37},  {9, 37},   {23, 37},   {100, 37},   {1, 200}, {3, 200},
+                         {6, 150}, {23, 150}, {1001, 19}, {1 << 22, 3}};
     for (const Sums& s : sums)
         for (const uint64_t pos :
              {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, ~uint64_t{0} - 40})
