@@ -8,10 +8,13 @@
 // whole cost there) and say so in their label.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "exercises/exercises.h"
 #include "exercises/histogram.h"
 #include "variates/variates.h"
 
@@ -147,7 +150,7 @@ void BM_CountBins(benchmark::State& state) {
 }
 
 void Sizes(benchmark::internal::Benchmark* b, bool with_threads) {
-    const int64_t sizes[][2] = {{11, 23}, {100, 100}, {1000, 1000}};
+    const int64_t sizes[][2] = {{11, 23}, {100, 100}, {300, 300}, {1000, 1000}};
     for (const int kind : {1, 2, 3})
         for (const auto& s : sizes) {
             if (kind == 3 && s[0] != 11) continue;  // one draw a variate whatever k and n are
@@ -159,6 +162,63 @@ void Sizes(benchmark::internal::Benchmark* b, bool with_threads) {
         }
 }
 
+// A whole command of the exercises on the form, its report included. Args: command (1: 1a,
+// 2: 1b, 3: exercise 3), k, n, N, M. Its draws: 1a N k; 1b N (k + 1) n; exercise 3 N n + M k.
+void BM_Command(benchmark::State& state) {
+    const int command = static_cast<int>(state.range(0));
+    const int64_t k = state.range(1), n = state.range(2), N = state.range(3), M = state.range(4);
+    FixedClock clock(1);
+    NoBox box;
+    FormState f(clock, box);
+    f.CSpinEdit1.SetText(std::to_string(k));
+    f.CSpinEdit3.SetText(std::to_string(n));
+    f.CSpinEdit2.SetText(std::to_string(N));
+    f.CSpinEdit4.SetText(std::to_string(M));
+    for (auto _ : state) {
+        ClearFaults();
+        if (command == 1) Task11Click(f);
+        if (command == 2) N11Click(f);
+        if (command == 3) N31Click(f);
+    }
+    const uint64_t draws = command == 1   ? uint64_t(N) * k
+                           : command == 2 ? uint64_t(N) * (k + 1) * n
+                                          : uint64_t(N) * n + uint64_t(M) * k;
+    SetCounters(state, draws, fast::AvailableCores());
+}
+
+// Time from the cancel to the end of a command that would run for minutes. Args: command, k,
+// n, N, M as above; the cancel comes 30 ms after the start.
+void BM_CancelLatency(benchmark::State& state) {
+    const int command = static_cast<int>(state.range(0));
+    FixedClock clock(1);
+    NoBox box;
+    for (auto _ : state) {
+        FormState f(clock, box);
+        f.CSpinEdit1.SetText(std::to_string(state.range(1)));
+        f.CSpinEdit3.SetText(std::to_string(state.range(2)));
+        f.CSpinEdit2.SetText(std::to_string(state.range(3)));
+        f.CSpinEdit4.SetText(std::to_string(state.range(4)));
+        CancelFlag flag;
+        f.progress = &flag;
+        std::chrono::steady_clock::time_point asked;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            asked = std::chrono::steady_clock::now();
+            flag.Cancel();
+        });
+        ClearFaults();
+        try {
+            if (command == 1) Task11Click(f);
+            if (command == 2) N11Click(f);
+            if (command == 3) N31Click(f);
+        } catch (const Error&) {
+        }
+        const auto ended = std::chrono::steady_clock::now();
+        canceller.join();
+        state.SetIterationTime(std::chrono::duration<double>(ended - asked).count());
+    }
+}
+
 BENCHMARK(BM_Source)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SumUniforms)->Arg(23)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Finish)->Unit(benchmark::kMicrosecond);
@@ -168,6 +228,30 @@ BENCHMARK(BM_Fast)
     ->ArgNames({"kind", "k", "n", "threads"})
     ->UseRealTime()
     ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Command)
+    ->Args({1, 11, 0, 30000, 0})
+    ->Args({1, 100, 0, 30000, 0})
+    ->Args({2, 11, 23, 30000, 0})
+    ->Args({2, 100, 100, 30000, 0})
+    ->Args({3, 100, 100, 15000, 15000})
+    // As many draws as the kind-2 histogram at k = n = 100 (BM_Fast/kind:2/k:100/n:100).
+    ->Args({1, 10100, 0, 30000, 0})
+    ->Args({3, 10100, 10100, 15000, 15000})
+    ->ArgNames({"cmd", "k", "n", "N", "M"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CancelLatency)
+    ->Args({1, 2147483647, 0, 2, 0})
+    ->Args({1, 4194303, 0, 300, 0})
+    ->Args({2, 100000, 100000, 2, 0})
+    ->Args({2, 4095, 100000, 2, 0})
+    ->Args({2, 2147483647, 1, 2, 0})
+    ->Args({2, 1, 2147483647, 2, 0})
+    ->Args({3, 2147483647, 2147483647, 2, 2})
+    ->ArgNames({"cmd", "k", "n", "N", "M"})
+    ->UseManualTime()
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reference)
     ->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, false); })

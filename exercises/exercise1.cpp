@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "exercises/exercises.h"
+#include "exercises/histogram.h"
 #include "exercises/moments.h"
 #include "variates/variates.h"
 
@@ -9,10 +10,12 @@ namespace kv {
 
 namespace {
 
-// The sample of N variates drawn by `draw` (k and n read anew for each), its lines, mean and
-// unbiased variance; then the histogram of `kind` when "График" is checked.
-template <class Draw>
-void SampleMoments(FormState& f, const char* header, bool closing_line, int kind, Draw draw) {
+// The sample of N variates of `spec`, its lines, mean and unbiased variance; then the histogram
+// of `kind` when "График" is checked. The values are computed first, in parallel; the lines are
+// written in order up to the first value whose arithmetic faulted, whose error then ends the
+// command.
+void SampleMoments(FormState& f, const char* header, bool closing_line, int kind,
+                   const VariateSpec& spec) {
     TMemoLines& lines = f.Memo1.Lines;
     lines.Clear();
     lines.Add(header);
@@ -24,18 +27,15 @@ void SampleMoments(FormState& f, const char* header, bool closing_line, int kind
                     " чисел не поместится в отчёт: наибольший объём " +
                     std::to_string(kMaxSampleValues) + " чисел");
     {
-        std::vector<double> x(static_cast<size_t>(N));
+        const uint64_t total = uint64_t(N) * DrawsPerVariate(spec);
+        FastVariates run =
+            ComputeVariates(f.Source, spec, static_cast<size_t>(N), f.progress, {0, total});
+        const std::vector<double>& x = run.values;
+        const int32_t written = run.fail >= 0 ? static_cast<int32_t>(run.fail) : N;
+        AddValueLines(f, x.data(), static_cast<size_t>(written));
         double S = 0.0;
-        for (int32_t i = 0; i < N; ++i) {
-            if ((i & 255) == 0) {
-                f.Poll();
-                f.Report(i, N);
-            }
-            x[i] = draw();
-            CheckFaults();
-            lines.Add(f.F(x[i]));
-            S = store(ext{S} + x[i]);
-        }
+        for (int32_t i = 0; i < written; ++i) S = store(ext{S} + x[i]);
+        if (run.fail >= 0) RaiseFault(run.fault);
         const double mean = store(ext{S} / N);
         CheckFaults();
         lines.Add("Выборочное среднее =" + f.F(mean));
@@ -44,7 +44,7 @@ void SampleMoments(FormState& f, const char* header, bool closing_line, int kind
         CheckFaults();
         lines.Add("Выборочная дисперсия =" + f.F(variance));
         if (closing_line) lines.Add(" ");
-        f.Report(N, N);
+        f.Report(total, total);
     }
     if (f.CheckBox1.Checked) DrawLargeSampleHistogram(f, kind);
 }
@@ -53,16 +53,13 @@ void SampleMoments(FormState& f, const char* header, bool closing_line, int kind
 
 void Task11Click(FormState& f) {
     f.Reseed("1a");
-    SampleMoments(f, "    Задача 1а.", true, 1,
-                  [&f] { return NormalBySum(f.Source, f.CSpinEdit1.GetValue(), f.progress); });
+    SampleMoments(f, "    Задача 1а.", true, 1, {1, f.CSpinEdit1.GetValue(), 0, 0.0});
 }
 
 void N11Click(FormState& f) {
     f.Reseed("1b");
-    SampleMoments(f, "    Задача 1б.", false, 2, [&f] {
-        const int32_t k = f.CSpinEdit1.GetValue();
-        return StudentVariate(f.Source, k, f.CSpinEdit3.GetValue(), f.progress);
-    });
+    const int32_t k = f.CSpinEdit1.GetValue();
+    SampleMoments(f, "    Задача 1б.", false, 2, {2, k, f.CSpinEdit3.GetValue(), 0.0});
 }
 
 }  // namespace kv

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "exercises/exercises.h"
+#include "exercises/histogram.h"
 #include "exercises/moments.h"
 #include "variates/variates.h"
 
@@ -8,20 +9,17 @@ namespace kv {
 
 namespace {
 
-// One sample of `size` numbers NormalBySum(terms): its lines, mean and unbiased variance.
-double Sample(FormState& f, std::vector<double>& x, int32_t terms, uint64_t& done, uint64_t total) {
+// One sample of `size` numbers NormalBySum(terms), computed in parallel: its lines, mean and
+// unbiased variance. `done` and `total` are the command's draws, for its progress.
+double Sample(FormState& f, size_t size, int32_t terms, uint64_t& done, uint64_t total) {
     TMemoLines& lines = f.Memo1.Lines;
+    const VariateSpec spec{1, terms, 0, 0.0};
+    const std::vector<double> x =
+        ComputeVariates(f.Source, spec, size, f.progress, {done, total}).values;
+    done += size * DrawsPerVariate(spec);
+    AddValueLines(f, x.data(), x.size());
     double s = 0.0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        if ((i & 255) == 0) {
-            f.Poll();
-            f.Report(done + i, total);
-        }
-        x[i] = NormalBySum(f.Source, terms, f.progress);
-        s = store(ext{s} + x[i]);
-        lines.Add(f.F(x[i]));
-    }
-    done += x.size();
+    for (const double v : x) s = store(ext{s} + v);
     const double mean = store(ext{s} / static_cast<int32_t>(x.size()));
     CheckFaults();
     lines.Add("Выборочное среднее=" + f.F(mean));
@@ -51,14 +49,13 @@ void N31Click(FormState& f) {
         throw Error("Выборки из N+M=" + std::to_string(int64_t{N} + M) +
                     " чисел не поместятся в отчёт: наибольший общий объём " +
                     std::to_string(kMaxSampleValues) + " чисел");
-    std::vector<double> x(static_cast<size_t>(N));
-    std::vector<double> y(static_cast<size_t>(M));
     uint64_t done = 0;
-    const uint64_t total = uint64_t(N) + uint64_t(M);
+    const uint64_t total = uint64_t(N) * DrawsPerVariate({1, n, 0, 0.0}) +
+                           uint64_t(M) * DrawsPerVariate({1, k, 0, 0.0});
 
-    const double d1 = Sample(f, x, n, done, total);
+    const double d1 = Sample(f, static_cast<size_t>(N), n, done, total);
     lines.Add("  ");
-    const double d2 = Sample(f, y, k, done, total);
+    const double d2 = Sample(f, static_cast<size_t>(M), k, done, total);
     lines.Add(" ");
     if (d1 > d2) {
         const double r = store(ext{d1} / d2);

@@ -1,9 +1,10 @@
-// The fast path of the large-sample histogram. Variate v of the sample starts at its own
-// position of the counter-based stream, so the 30000 variates split into contiguous ranges, one
-// per core, and within a range the normal terms run side by side in SIMD lanes. What is done in
-// the lanes is the hot loop of every term (generate, reduce to j, u = j / 32000, s += u in
-// double); everything from the stored sum on is the scalar extended-precision arithmetic of the
-// variates themselves, once per term, in sequence order.
+// The parallel variate engine of the samples and the large-sample histogram. Variate v starts
+// at its own position of the counter-based stream, so the workers take batches of whole
+// variates from a shared counter, and within a batch runs of whole terms go side by side in
+// SIMD lanes. What is done in the lanes is the hot loop of every term (generate, reduce to j,
+// u = j / 32000, s += u in double); everything from the stored sum on is the scalar
+// extended-precision arithmetic of the variates themselves, once per term, in each variate's
+// own order.
 #include <immintrin.h>
 #include <sched.h>
 
@@ -36,19 +37,15 @@ constexpr uint64_t kBlockMask = (uint64_t{1} << 62) - 1;
 // Kernel steps (one block per lane) between two looks at the stop flag.
 constexpr uint64_t kPollSteps = 1 << 12;
 
-bool Stopped(const std::atomic<bool>* stop) {
-    return stop && stop->load(std::memory_order_relaxed);
-}
-
 // The key of each of the ten rounds, each word in the low half of a 64-bit lane.
 struct RoundKeys {
     uint64_t k0[10];
     uint64_t k1[10];
 };
 
-RoundKeys MakeKeys(uint32_t seed) {
+RoundKeys MakeKeys(uint32_t key0, uint32_t key1 = 0) {
     RoundKeys keys;
-    uint32_t a = seed, b = 0;
+    uint32_t a = key0, b = key1;
     for (int r = 0; r < 10; ++r, a += kW0, b += kW1) {
         keys.k0[r] = a;
         keys.k1[r] = b;
@@ -60,7 +57,7 @@ RoundKeys MakeKeys(uint32_t seed) {
 double UniformOfWord(uint32_t w) { return static_cast<double>((w >> 1) % 32000u) / 32000.0; }
 
 void SumUniformsPortable(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out,
-                         const std::atomic<bool>* stop) {
+                         const Stop& stop) {
     for (size_t i = 0; i < count; ++i) {
         uint64_t p = pos + i * static_cast<uint64_t>(n);
         uint64_t left = static_cast<uint64_t>(n);
@@ -69,7 +66,7 @@ void SumUniformsPortable(uint32_t seed, uint64_t pos, int32_t n, size_t count, d
             const uint64_t block = p >> 2;
             const std::array<uint32_t, 4> w = PhiloxBlock(seed, block);
             for (unsigned q = p & 3; q < 4 && left > 0; ++q, --left, ++p) s += UniformOfWord(w[q]);
-            if ((block & (kPollSteps - 1)) == 0 && Stopped(stop)) return;
+            if ((block & (kPollSteps - 1)) == 0 && stop()) return;
         }
         out[i] = s;
     }
@@ -159,6 +156,128 @@ KV_AVX2 void Step(const __m256i (&b)[G], const __m256i (&off)[G], __m256d (&s)[G
     }
 }
 
+// What a lane of SumUniformsAvx2Runs holds between words: its running sum, and where its terms
+// stand (the same in every lane).
+template <int G>
+struct RunsState {
+    __m256d s[G];
+    int32_t left;  // draws of the current term still to add
+    int32_t n;
+    uint64_t term;  // of the lane's run
+    uint64_t T;     // terms of a lane's run
+    double* out;    // term t of lane l goes to out[l T + t]
+};
+
+// Word w of the step's blocks added to every lane's sum; at a term's end the sums are written
+// out and start again from 0.
+template <int G>
+KV_AVX2 void AddWordOfRuns(const __m256i (&c)[G][4], int w, RunsState<G>& r) {
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g)
+        r.s[g] = _mm256_add_pd(r.s[g], UniformOfInteger(IntegerOfWord(c[g][w])));
+    if (--r.left > 0) return;
+    r.left = r.n;
+    alignas(32) double sums[4 * G];
+    for (int g = 0; g < G; ++g) {
+        _mm256_store_pd(sums + 4 * g, r.s[g]);
+        r.s[g] = _mm256_setzero_pd();
+    }
+    for (int l = 0; l < 4 * G; ++l) r.out[static_cast<uint64_t>(l) * r.T + r.term] = sums[l];
+    ++r.term;
+}
+
+// The blocks b + st of every lane.
+template <int G>
+KV_AVX2 void BlocksOfStep(__m256i (&c)[G][4], const __m256i (&b)[G], uint64_t st,
+                          const RoundKeys& keys) {
+    const __m256i stv = _mm256_set1_epi64x(static_cast<int64_t>(st));
+    const __m256i mask = _mm256_set1_epi64x(static_cast<int64_t>(kBlockMask));
+    for (int g = 0; g < G; ++g)
+        SetCounter(c[g], _mm256_and_si256(_mm256_add_epi64(b[g], stv), mask));
+    PhiloxRounds<G>(c, keys);
+}
+
+// Philox4x32-10 of 8G blocks at once, one block to a 32-bit lane: c[g][w] holds word w of the
+// blocks of lanes 8g .. 8g + 7. The high halves of the products come from two multiplications
+// of the even and the odd lanes, the low halves from one.
+template <int G>
+KV_AVX2 void PhiloxRounds32(__m256i (&c)[G][4], const RoundKeys& keys) {
+    const __m256i m0 = _mm256_set1_epi32(static_cast<int>(kM0));
+    const __m256i m1 = _mm256_set1_epi32(static_cast<int>(kM1));
+#pragma GCC unroll 10
+    for (int r = 0; r < 10; ++r) {
+        const __m256i k0 = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(keys.k0[r])));
+        const __m256i k1 = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(keys.k1[r])));
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            const __m256i e0 = _mm256_mul_epu32(c[g][0], m0);
+            const __m256i o0 = _mm256_mul_epu32(_mm256_srli_epi64(c[g][0], 32), m0);
+            const __m256i e1 = _mm256_mul_epu32(c[g][2], m1);
+            const __m256i o1 = _mm256_mul_epu32(_mm256_srli_epi64(c[g][2], 32), m1);
+            const __m256i hi0 = _mm256_blend_epi32(_mm256_srli_epi64(e0, 32), o0, 0xAA);
+            const __m256i hi1 = _mm256_blend_epi32(_mm256_srli_epi64(e1, 32), o1, 0xAA);
+            const __m256i lo0 = _mm256_mullo_epi32(c[g][0], m0);
+            const __m256i lo1 = _mm256_mullo_epi32(c[g][2], m1);
+            c[g][0] = _mm256_xor_si256(hi1, _mm256_xor_si256(c[g][1], k0));
+            c[g][2] = _mm256_xor_si256(hi0, _mm256_xor_si256(c[g][3], k1));
+            c[g][1] = lo1;
+            c[g][3] = lo0;
+        }
+    }
+}
+
+// What the 8G lanes of SumUniformsAvx2Runs32 hold between words: sums of lanes 8g .. 8g + 3 in
+// s[g][0] and of 8g + 4 .. 8g + 7 in s[g][1]; the block numbers of the next step, low and high
+// halves; where the terms stand, as in RunsState.
+template <int G>
+struct Runs32State {
+    __m256d s[G][2];
+    __m256i lo[G];
+    __m256i hi[G];
+    int32_t left;
+    int32_t n;
+    uint64_t term;
+    uint64_t T;
+    double* out;
+};
+
+// The blocks of every lane at this step, then the block numbers moved on by one.
+template <int G>
+KV_AVX2 void BlocksOfStep32(__m256i (&c)[G][4], Runs32State<G>& r, const RoundKeys& keys) {
+    const __m256i high_mask = _mm256_set1_epi32(static_cast<int>(kBlockMask >> 32));
+    for (int g = 0; g < G; ++g) {
+        c[g][0] = r.lo[g];
+        c[g][1] = _mm256_and_si256(r.hi[g], high_mask);
+        c[g][2] = _mm256_setzero_si256();
+        c[g][3] = _mm256_setzero_si256();
+        r.lo[g] = _mm256_add_epi32(r.lo[g], _mm256_set1_epi32(1));
+        r.hi[g] = _mm256_sub_epi32(r.hi[g], _mm256_cmpeq_epi32(r.lo[g], _mm256_setzero_si256()));
+    }
+    PhiloxRounds32<G>(c, keys);
+}
+
+template <int G>
+KV_AVX2 void AddWordOfRuns32(const __m256i (&c)[G][4], int w, Runs32State<G>& r) {
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        const __m256i x = _mm256_srli_epi32(c[g][w], 1);
+        const __m256d lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(x));
+        const __m256d hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1));
+        r.s[g][0] = _mm256_add_pd(r.s[g][0], UniformOfInteger(lo));
+        r.s[g][1] = _mm256_add_pd(r.s[g][1], UniformOfInteger(hi));
+    }
+    if (--r.left > 0) return;
+    r.left = r.n;
+    alignas(32) double sums[8 * G];
+    for (int g = 0; g < G; ++g)
+        for (int h = 0; h < 2; ++h) {
+            _mm256_store_pd(sums + 8 * g + 4 * h, r.s[g][h]);
+            r.s[g][h] = _mm256_setzero_pd();
+        }
+    for (int l = 0; l < 8 * G; ++l) r.out[static_cast<uint64_t>(l) * r.T + r.term] = sums[l];
+    ++r.term;
+}
+
 #undef KV_AVX2
 #define KV_AVX2_FN __attribute__((target("avx2,fma")))
 
@@ -166,7 +285,7 @@ KV_AVX2 void Step(const __m256i (&b)[G], const __m256i (&off)[G], __m256d (&s)[G
 // holding its first draw to the one holding its last.
 template <int G>
 KV_AVX2_FN void SumUniformsAvx2(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out,
-                                const std::atomic<bool>* stop) {
+                                const Stop& stop) {
     constexpr size_t L = 4 * G;
     const RoundKeys keys = MakeKeys(seed);
     const uint64_t un = static_cast<uint64_t>(n);
@@ -193,13 +312,136 @@ KV_AVX2_FN void SumUniformsAvx2(uint32_t seed, uint64_t pos, int32_t n, size_t c
         Step<G, true>(b, o, s, 0, nv, keys);
         for (uint64_t st = 1; st < full; ++st) {
             Step<G, false>(b, o, s, st, nv, keys);
-            if ((st & (kPollSteps - 1)) == 0 && Stopped(stop)) return;
+            if ((st & (kPollSteps - 1)) == 0 && stop()) return;
         }
         for (uint64_t st = full; st < steps; ++st) Step<G, true>(b, o, s, st, nv, keys);
         alignas(32) double sums[L];
         for (int g = 0; g < G; ++g) _mm256_store_pd(sums + 4 * g, s[g]);
         std::copy_n(sums, std::min(L, count - first), out + first);
     }
+}
+
+// Words w0 .. w1 - 1 of step st (the first and the last step of the runs).
+template <int G>
+KV_AVX2_FN void EdgeStepOfRuns(const __m256i (&b)[G], uint64_t st, int w0, int w1,
+                               const RoundKeys& keys, RunsState<G>& r) {
+    __m256i c[G][4];
+    BlocksOfStep<G>(c, b, st, keys);
+    for (int w = w0; w < w1; ++w) switch (w) {
+            case 0: AddWordOfRuns<G>(c, 0, r); break;
+            case 1: AddWordOfRuns<G>(c, 1, r); break;
+            case 2: AddWordOfRuns<G>(c, 2, r); break;
+            default: AddWordOfRuns<G>(c, 3, r); break;
+        }
+}
+
+// The same sums with 4G runs of T consecutive terms side by side, lane l taking terms
+// l T .. l T + T - 1, where T n is a multiple of 4: every lane's draws start at the same word of
+// a block and its terms end at the same words, so no word is masked and no block is generated
+// twice. The terms left over go to SumUniformsAvx2.
+template <int G>
+KV_AVX2_FN void SumUniformsAvx2Runs(uint32_t seed, uint64_t pos, int32_t n, size_t count,
+                                    double* out, const Stop& stop) {
+    constexpr uint64_t L = 4 * G;
+    const uint64_t un = static_cast<uint64_t>(n);
+    const uint64_t q = un % 2 ? 4 : un % 4 ? 2 : 1;
+    const uint64_t T = count / L / q * q;
+    if (T == 0) {
+        SumUniformsAvx2<G>(seed, pos, n, count, out, stop);
+        return;
+    }
+    const RoundKeys keys = MakeKeys(seed);
+    const uint64_t run = T * un;
+    const uint64_t a = pos & 3;
+    const uint64_t steps = (a + run + 3) / 4;
+    __m256i b[G];
+    for (int g = 0; g < G; ++g) {
+        alignas(32) uint64_t blk[4];
+        for (int j = 0; j < 4; ++j) blk[j] = (pos + (4 * static_cast<uint64_t>(g) + j) * run) >> 2;
+        b[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(blk));
+    }
+    RunsState<G> r;
+    for (int g = 0; g < G; ++g) r.s[g] = _mm256_setzero_pd();
+    r.left = n;
+    r.n = n;
+    r.term = 0;
+    r.T = T;
+    r.out = out;
+    const auto last_words = static_cast<int>(a + run - 4 * (steps - 1));
+    EdgeStepOfRuns<G>(b, 0, static_cast<int>(a), steps == 1 ? last_words : 4, keys, r);
+    for (uint64_t st = 1; st + 1 < steps; ++st) {
+        __m256i c[G][4];
+        BlocksOfStep<G>(c, b, st, keys);
+        AddWordOfRuns<G>(c, 0, r);
+        AddWordOfRuns<G>(c, 1, r);
+        AddWordOfRuns<G>(c, 2, r);
+        AddWordOfRuns<G>(c, 3, r);
+        if ((st & (kPollSteps - 1)) == 0 && stop()) return;
+    }
+    if (steps > 1) EdgeStepOfRuns<G>(b, steps - 1, 0, last_words, keys, r);
+    if (L * T < count) SumUniformsAvx2<G>(seed, pos + L * run, n, count - L * T, out + L * T, stop);
+}
+
+template <int G>
+KV_AVX2_FN void EdgeStepOfRuns32(int w0, int w1, const RoundKeys& keys, Runs32State<G>& r) {
+    __m256i c[G][4];
+    BlocksOfStep32<G>(c, r, keys);
+    for (int w = w0; w < w1; ++w) switch (w) {
+            case 0: AddWordOfRuns32<G>(c, 0, r); break;
+            case 1: AddWordOfRuns32<G>(c, 1, r); break;
+            case 2: AddWordOfRuns32<G>(c, 2, r); break;
+            default: AddWordOfRuns32<G>(c, 3, r); break;
+        }
+}
+
+// SumUniformsAvx2Runs with 8G runs, one block to a 32-bit lane, which generates the blocks with
+// fewer instructions. The terms left over go to SumUniformsAvx2Runs.
+template <int G>
+KV_AVX2_FN void SumUniformsAvx2Runs32(uint32_t seed, uint64_t pos, int32_t n, size_t count,
+                                      double* out, const Stop& stop) {
+    constexpr uint64_t L = 8 * G;
+    const uint64_t un = static_cast<uint64_t>(n);
+    const uint64_t q = un % 2 ? 4 : un % 4 ? 2 : 1;
+    const uint64_t T = count / L / q * q;
+    if (T == 0) {
+        SumUniformsAvx2Runs<2>(seed, pos, n, count, out, stop);
+        return;
+    }
+    const RoundKeys keys = MakeKeys(seed);
+    const uint64_t run = T * un;
+    const uint64_t a = pos & 3;
+    const uint64_t steps = (a + run + 3) / 4;
+    Runs32State<G> r;
+    for (int g = 0; g < G; ++g) {
+        alignas(32) uint32_t lo[8], hi[8];
+        for (int j = 0; j < 8; ++j) {
+            const uint64_t block = (pos + (8 * static_cast<uint64_t>(g) + j) * run) >> 2;
+            lo[j] = static_cast<uint32_t>(block);
+            hi[j] = static_cast<uint32_t>(block >> 32);
+        }
+        r.lo[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lo));
+        r.hi[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi));
+        r.s[g][0] = r.s[g][1] = _mm256_setzero_pd();
+    }
+    r.left = n;
+    r.n = n;
+    r.term = 0;
+    r.T = T;
+    r.out = out;
+    const auto last_words = static_cast<int>(a + run - 4 * (steps - 1));
+    EdgeStepOfRuns32<G>(static_cast<int>(a), steps == 1 ? last_words : 4, keys, r);
+    for (uint64_t st = 1; st + 1 < steps; ++st) {
+        __m256i c[G][4];
+        BlocksOfStep32<G>(c, r, keys);
+        AddWordOfRuns32<G>(c, 0, r);
+        AddWordOfRuns32<G>(c, 1, r);
+        AddWordOfRuns32<G>(c, 2, r);
+        AddWordOfRuns32<G>(c, 3, r);
+        if ((st & (kPollSteps - 1)) == 0 && stop()) return;
+    }
+    if (steps > 1) EdgeStepOfRuns32<G>(0, last_words, keys, r);
+    if (L * T < count)
+        SumUniformsAvx2Runs<2>(seed, pos + L * run, n, count - L * T, out + L * T, stop);
 }
 
 KV_AVX2_FN void UniformsOfWordsAvx2(const uint32_t* w, size_t count, double* out) {
@@ -230,6 +472,17 @@ KV_AVX2_FN void PhiloxWordsAvx2(uint32_t seed, uint64_t block0, size_t blocks, u
         for (size_t l = 0; l < 4 && i + l < blocks; ++l)
             for (int w = 0; w < 4; ++w) out[4 * (i + l) + w] = static_cast<uint32_t>(words[w][l]);
     }
+}
+
+KV_AVX2_FN std::array<uint32_t, 4> PhiloxOfAvx2(const std::array<uint32_t, 4>& counter,
+                                                const std::array<uint32_t, 2>& key) {
+    const RoundKeys keys = MakeKeys(key[0], key[1]);
+    __m256i c[1][4];
+    for (int w = 0; w < 4; ++w) c[0][w] = _mm256_set1_epi64x(counter[w]);
+    PhiloxRounds<1>(c, keys);
+    std::array<uint32_t, 4> out;
+    for (int w = 0; w < 4; ++w) out[w] = static_cast<uint32_t>(_mm256_extract_epi64(c[0][w], 0));
+    return out;
 }
 
 KV_AVX2_FN uint32_t XorOfIntegersAvx2(uint32_t seed, uint64_t block0, size_t blocks) {
@@ -271,10 +524,23 @@ int AvailableCores() {
     return std::max(1, n);
 }
 
+bool Stop::operator()() const {
+    if (flag && flag->load(std::memory_order_relaxed)) return true;
+    if (!cancel || !cancel->CancelRequested()) return false;
+    if (flag) flag->store(true, std::memory_order_relaxed);
+    return true;
+}
+
+std::array<uint32_t, 4> PhiloxOf(const std::array<uint32_t, 4>& counter,
+                                 const std::array<uint32_t, 2>& key, bool simd) {
+    if (simd && HasAvx2()) return PhiloxOfAvx2(counter, key);
+    return Philox4x32_10(counter, key);
+}
+
 void SumUniforms(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out, bool simd,
-                 const std::atomic<bool>* stop) {
+                 Stop stop) {
     if (simd && HasAvx2())
-        SumUniformsAvx2<2>(seed, pos, n, count, out, stop);
+        SumUniformsAvx2Runs32<2>(seed, pos, n, count, out, stop);
     else
         SumUniformsPortable(seed, pos, n, count, out, stop);
 }
@@ -315,6 +581,14 @@ constexpr uint64_t kChunkDraws = 1 << 17;
 constexpr size_t kMaxChunkTerms = 2048;
 // Least work worth a thread of its own, in draws.
 constexpr uint64_t kDrawsPerThread = 1 << 18;
+// Workers take batches of whole variates from a shared counter, so that a worker slowed down by
+// the machine's other load takes fewer of them. A batch aims at this many draws, holds at most
+// kMaxBatch variates, and there are at least kBatchesPerThread of them for each worker.
+constexpr uint64_t kBatchDraws = 1 << 16;
+constexpr uint64_t kMaxBatch = 4096;
+constexpr uint64_t kBatchesPerThread = 8;
+// Exponential variates between two looks at the stop signal.
+constexpr int64_t kExponentialPoll = 1024;
 
 // The tail of NormalBySum(k) from its stored running sum; root = sqrt(store(12 / k)).
 double NormalOfSum(double s, int32_t k, double root) {
@@ -325,124 +599,198 @@ double NormalOfSum(double s, int32_t k, double root) {
 double RootOfTwelveOver(int32_t k) { return std::sqrt(store(12.0L / k)); }
 
 struct Plan {
-    int kind = 1;
-    int32_t k = 0;
-    int32_t n = 0;
+    VariateSpec spec;
     uint32_t seed = 0;
     uint64_t start = 0;  // stream position of the first draw
     uint64_t terms = 0;  // sums of `len` draws per variate (0: every variate is 0.0)
     int32_t len = 0;
     double root = 0.0;  // sqrt(12 / len)
-    double rate = 0.0;  // kind 3
+    uint64_t count = 0;
+    uint64_t batch = 1;  // variates of a batch
     bool simd = true;
+    bool reverse = false;
 };
 
 struct Shared {
-    const Plan* plan;
-    double* values;
-    IProgress* progress;
+    const Plan* plan = nullptr;
+    double* values = nullptr;
+    IProgress* progress = nullptr;
     std::atomic<bool> stop{false};
+    std::atomic<uint64_t> next_batch{0};
     std::atomic<uint64_t> done{0};  // draws of the finished chunks
     std::atomic<int64_t> first_fail{std::numeric_limits<int64_t>::max()};
+    std::mutex fail_mutex;
+    int fault = 0;  // of first_fail, under fail_mutex
+    std::mutex error_mutex;
+    std::exception_ptr error;  // the first exception of a worker
 };
 
-struct Range {
-    int64_t begin = 0;
-    int64_t end = 0;
-    int64_t fail = -1;  // the first variate of the range whose arithmetic faulted
-    int fault = 0;
-    std::exception_ptr error;
-};
-
-void NoteFailure(Shared& sh, Range& r, int64_t v, int fault) {
-    r.fail = v;
-    r.fault = fault;
-    int64_t cur = sh.first_fail.load();
-    while (v < cur && !sh.first_fail.compare_exchange_weak(cur, v)) {
+void NoteFailure(Shared& sh, int64_t v, int fault) {
+    std::lock_guard<std::mutex> lock(sh.fail_mutex);
+    if (v < sh.first_fail.load()) {
+        sh.first_fail.store(v);
+        sh.fault = fault;
     }
 }
 
-// Whether the worker at variate v should end: cancel asked, or a variate before v failed.
-bool ShouldEnd(Shared& sh, int64_t v) {
-    if (sh.progress && sh.progress->CancelRequested())
-        sh.stop.store(true, std::memory_order_relaxed);
-    return sh.stop.load(std::memory_order_relaxed) ||
-           sh.first_fail.load(std::memory_order_relaxed) < v;
+// The Student variates v, v + 1, ... of the sums of their terms, c / terms whole variates in
+// sequence order; v is left after the last one. Each variate's sum of squares is a chain of
+// dependent additions: those of kInterleave variates are taken in turn, so that they overlap.
+// False at the first variate that faults, noted in sh.
+bool StudentsOfWholeVariates(Shared& sh, double* sums, size_t c, int64_t& v) {
+    constexpr size_t kInterleave = 4;
+    const Plan& p = *sh.plan;
+    const auto terms = static_cast<size_t>(p.terms);
+    for (size_t i = 0; i < c; ++i) sums[i] = NormalOfSum(sums[i], p.len, p.root);
+    const size_t variates = c / terms;
+    for (size_t g = 0; g < variates; g += kInterleave) {
+        const size_t w = std::min(kInterleave, variates - g);
+        const double* y = sums + g * terms;
+        double q[kInterleave] = {};
+        for (size_t t = 1; t < terms; ++t)
+            for (size_t j = 0; j < w; ++j) {
+                const double yt = y[j * terms + t];
+                q[j] = store(ext{q[j]} + ext{yt} * yt);
+            }
+        for (size_t j = 0; j < w; ++j) {
+            const double root = std::sqrt(store(ext{q[j]} / p.spec.k));
+            const double value = store(ext{y[j * terms]} / root);
+            if (const int fe = PendingFault()) {
+                NoteFailure(sh, v, fe);
+                ClearFaults();
+                return false;
+            }
+            sh.values[v++] = value;
+        }
+    }
+    return true;
 }
 
-// tick, when given, is called between chunks (on the command's thread).
-void RunRange(Shared& sh, Range& r, const std::function<void()>* tick) {
+// Student variates too long for one kernel call, kInterleave of them side by side where the
+// calls stay long enough: each round of calls gives the next slice of terms of each, and their
+// sums of squares are taken in turn. False when the worker is to end (stop).
+bool LongStudents(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums,
+                  const fast::Stop& stop, const std::function<void()>* tick) {
+    constexpr int64_t kInterleave = 4;
     const Plan& p = *sh.plan;
-    ClearFaults();
-    double* values = sh.values;
-    if (p.kind == 3) {
-        IntSource src(p.seed);
-        src.Jump(p.start + static_cast<uint64_t>(r.begin));
-        for (int64_t v = r.begin; v < r.end; ++v) {
-            if ((v & 1023) == 0) {
-                if (tick) (*tick)();
-                if (ShouldEnd(sh, v)) return;
-                sh.done.fetch_add(v == r.begin ? 0 : 1024, std::memory_order_relaxed);
+    const uint64_t len = static_cast<uint64_t>(p.len);
+    const int64_t width = sums.size() >= 64 * kInterleave ? kInterleave : 1;
+    const size_t slice = sums.size() / static_cast<size_t>(width);
+    for (int64_t vg = v0; vg < v1; vg += width) {
+        const int64_t w = std::min(width, v1 - vg);
+        double z[kInterleave] = {}, q[kInterleave] = {};
+        for (uint64_t t0 = 0; t0 < p.terms; t0 += slice) {
+            if (tick) (*tick)();
+            if (stop()) return false;
+            if (sh.first_fail.load(std::memory_order_relaxed) < vg) return true;
+            const size_t c = static_cast<size_t>(std::min<uint64_t>(slice, p.terms - t0));
+            for (int64_t j = 0; j < w; ++j) {
+                double* y = sums.data() + static_cast<size_t>(j) * slice;
+                const uint64_t first_term = static_cast<uint64_t>(vg + j) * p.terms + t0;
+                fast::SumUniforms(p.seed, p.start + first_term * len, p.len, c, y, p.simd, stop);
+                if (stop()) return false;
+                for (size_t i = 0; i < c; ++i) y[i] = NormalOfSum(y[i], p.len, p.root);
+                if (t0 == 0) z[j] = y[0];
             }
-            values[v] = ExponentialVariate(src, p.rate);
+            sh.done.fetch_add(static_cast<uint64_t>(w) * c * len, std::memory_order_relaxed);
+            for (size_t i = t0 == 0 ? 1 : 0; i < c; ++i)
+                for (int64_t j = 0; j < w; ++j) {
+                    const double y = sums[static_cast<size_t>(j) * slice + i];
+                    q[j] = store(ext{q[j]} + ext{y} * y);
+                }
         }
-        return;
+        for (int64_t j = 0; j < w; ++j) {
+            const double root = std::sqrt(store(ext{q[j]} / p.spec.k));
+            const double value = store(ext{z[j]} / root);
+            if (const int fe = PendingFault()) {
+                // The batches before it may still be to come.
+                NoteFailure(sh, vg + j, fe);
+                ClearFaults();
+                return true;
+            }
+            sh.values[vg + j] = value;
+        }
+    }
+    return true;
+}
+
+// Variates [v0, v1), all of them or up to the first that faults. False when the worker is to end
+// (stop).
+bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, const fast::Stop& stop,
+              const std::function<void()>* tick) {
+    const Plan& p = *sh.plan;
+    double* values = sh.values;
+    if (p.spec.kind == 3) {
+        IntSource src(p.seed);
+        src.Jump(p.start + static_cast<uint64_t>(v0));
+        for (int64_t v = v0; v < v1; ++v) {
+            if (((v - v0) & (kExponentialPoll - 1)) == kExponentialPoll - 1) {
+                if (tick) (*tick)();
+                if (stop()) return false;
+            }
+            values[v] = ExponentialVariate(src, p.spec.rate);
+        }
+        sh.done.fetch_add(static_cast<uint64_t>(v1 - v0), std::memory_order_relaxed);
+        return true;
     }
     const uint64_t len = static_cast<uint64_t>(p.len);
-    // A whole number of the kernel's 8 lanes, so that only a range's last call leaves some idle.
-    const size_t chunk =
-        static_cast<size_t>(std::clamp<uint64_t>(kChunkDraws / len, 16, kMaxChunkTerms)) / 8 * 8;
-    std::vector<double> sums(chunk);
-    uint64_t t = static_cast<uint64_t>(r.begin) * p.terms;
-    const uint64_t t_end = static_cast<uint64_t>(r.end) * p.terms;
-    int64_t v = r.begin;
-    uint64_t term_of_variate = 0;
-    double z = 0.0, q = 0.0;
+    const size_t chunk = sums.size();
+    if (p.spec.kind == 2 && p.terms > chunk) return LongStudents(sh, v0, v1, sums, stop, tick);
+    uint64_t t = static_cast<uint64_t>(v0) * p.terms;
+    const uint64_t t_end = static_cast<uint64_t>(v1) * p.terms;
+    int64_t v = v0;
     while (t < t_end) {
         if (tick) (*tick)();
-        if (ShouldEnd(sh, v)) return;
+        if (stop()) return false;
+        // A variate before this batch faulted: its values are never read.
+        if (sh.first_fail.load(std::memory_order_relaxed) < v0) return true;
         const size_t c = static_cast<size_t>(std::min<uint64_t>(chunk, t_end - t));
-        fast::SumUniforms(p.seed, p.start + t * len, p.len, c, sums.data(), p.simd, &sh.stop);
-        if (sh.stop.load(std::memory_order_relaxed)) return;
+        fast::SumUniforms(p.seed, p.start + t * len, p.len, c, sums.data(), p.simd, stop);
+        if (stop()) return false;
         sh.done.fetch_add(c * len, std::memory_order_relaxed);
         t += c;
-        if (p.kind == 1) {
+        if (p.spec.kind == 1) {
             for (size_t i = 0; i < c; ++i) values[v++] = NormalOfSum(sums[i], p.len, p.root);
             continue;
         }
-        for (size_t i = 0; i < c; ++i) {
-            const double y = NormalOfSum(sums[i], p.len, p.root);
-            if (term_of_variate == 0) {
-                z = y;
-                q = 0.0;
-            } else {
-                q = store(ext{q} + ext{y} * y);
-            }
-            if (++term_of_variate < p.terms) continue;
-            term_of_variate = 0;
-            const double root = std::sqrt(store(ext{q} / p.k));
-            const double value = store(ext{z} / root);
-            if (const int fe = PendingFault()) {
-                NoteFailure(sh, r, v, fe);
-                return;
-            }
-            values[v++] = value;
-        }
+        if (!StudentsOfWholeVariates(sh, sums.data(), c, v)) return true;  // a fault, noted
+    }
+    return true;
+}
+
+// One worker: batches from the shared counter until none is left, one before them failed, or
+// the stop signal. tick, when given, is called between chunks (on the command's thread).
+void Work(Shared& sh, const std::function<void()>* tick) {
+    const Plan& p = *sh.plan;
+    ClearFaults();
+    const fast::Stop stop{&sh.stop, sh.progress};
+    std::vector<double> sums;
+    if (p.spec.kind != 3) {
+        // A whole number of the kernel's 8 lanes, so that only a batch's last call leaves some
+        // idle.
+        const uint64_t per_call =
+            std::clamp<uint64_t>(kChunkDraws / static_cast<uint64_t>(p.len), 16, kMaxChunkTerms);
+        sums.resize(static_cast<size_t>(per_call / 8 * 8));
+        // Whole Student variates in a call where they fit.
+        if (p.spec.kind == 2 && p.terms <= sums.size())
+            sums.resize(static_cast<size_t>(sums.size() / p.terms * p.terms));
+    }
+    const uint64_t batches = (p.count + p.batch - 1) / p.batch;
+    for (;;) {
+        const uint64_t taken = sh.next_batch.fetch_add(1, std::memory_order_relaxed);
+        if (taken >= batches) return;
+        const uint64_t b = p.reverse ? batches - 1 - taken : taken;
+        const auto v0 = static_cast<int64_t>(b * p.batch);
+        const auto v1 = static_cast<int64_t>(std::min(p.count, (b + 1) * p.batch));
+        if (sh.first_fail.load(std::memory_order_relaxed) < v0 || stop()) return;
+        if (!RunBatch(sh, v0, v1, sums, stop, tick)) return;
     }
 }
 
-// Draws of the whole sample, saturated at the largest uint64 (progress only).
-uint64_t TotalDraws(const Plan& p) {
-    const unsigned __int128 d =
-        static_cast<unsigned __int128>(kLargeSampleSize) * p.terms * (p.kind == 3 ? 1 : p.len);
-    return d > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
-                                                    : static_cast<uint64_t>(d);
-}
-
-// Threads that live as long as the process, woken for each sample. The pool is never
-// destroyed: its threads wait on its condition variable when the program ends, so exit neither
-// joins them (a run in progress cannot hold static destruction up) nor destroys what they wait
-// on. One sample runs at a time.
+// Threads that live as long as the process, woken for each job. The pool is never destroyed:
+// its threads wait on its condition variable when the program ends, so exit neither joins them
+// (a run in progress cannot hold static destruction up) nor destroys what they wait on. One job
+// runs at a time.
 class Pool {
 public:
     static Pool& Get() {
@@ -451,16 +799,22 @@ public:
     }
 
     // Runs work(i) for 0 < i < count on the pool's threads and work(0) on this one; then, while
-    // the others run, calls tick() every 50 ms. Neither may throw.
-    template <class Work, class Tick>
-    void Run(size_t count, const Work& work, const Tick& tick) {
+    // the others run, calls tick() every 50 ms. Neither may throw. Where a thread cannot be
+    // started, fewer run (at the least this one). Returns how many ran.
+    template <class WorkFn, class Tick>
+    size_t Run(size_t count, const WorkFn& work, const Tick& tick) {
         std::lock_guard<std::mutex> run(run_);
         std::unique_lock<std::mutex> lock(m_);
         // Grown before the job is posted: a thread that cannot start leaves nothing running.
         while (threads_ + 1 < count) {
-            std::thread(&Pool::Loop, this, threads_ + 1, generation_).detach();
+            try {
+                std::thread(&Pool::Loop, this, threads_ + 1, generation_).detach();
+            } catch (const std::system_error&) {
+                break;
+            }
             ++threads_;
         }
+        count = std::min(count, threads_ + 1);
         job_ = [&work](size_t i) { work(i); };
         active_ = count;
         left_ = count - 1;
@@ -475,6 +829,7 @@ public:
             lock.lock();
         }
         job_ = nullptr;
+        return count;
     }
 
 private:
@@ -506,8 +861,9 @@ private:
     uint64_t generation_ = 0;
 };
 
-// Runs the ranges, the first on this thread, which also reports progress and passes cancel on.
-void RunThreads(Shared& sh, std::vector<Range>& ranges, uint64_t total) {
+// Runs `threads` workers, the first on this thread, which also reports progress and passes
+// cancel on.
+void RunWorkers(Shared& sh, size_t threads, ProgressSpan span) {
     std::exception_ptr tick_error;
     auto last = std::chrono::steady_clock::now();
     const std::function<void()> tick = [&] {
@@ -517,95 +873,153 @@ void RunThreads(Shared& sh, std::vector<Range>& ranges, uint64_t total) {
         last = now;
         try {
             if (sh.progress->CancelRequested()) sh.stop.store(true);
-            sh.progress->Report(std::min(sh.done.load(std::memory_order_relaxed), total), total);
+            sh.progress->Report(
+                std::min(span.base + sh.done.load(std::memory_order_relaxed), span.total),
+                span.total);
         } catch (...) {
             tick_error = std::current_exception();
             sh.stop.store(true);
         }
     };
     Pool::Get().Run(
-        ranges.size(),
+        threads,
         [&](size_t i) {
-            Range& r = ranges[i];
             try {
-                RunRange(sh, r, i == 0 ? &tick : nullptr);
+                Work(sh, i == 0 ? &tick : nullptr);
             } catch (...) {
-                r.error = std::current_exception();
+                std::lock_guard<std::mutex> lock(sh.error_mutex);
+                if (!sh.error) sh.error = std::current_exception();
                 sh.stop.store(true);
             }
-            // This thread's flags belong to the command: the range's fault is in r.
+            // This thread's flags belong to the command: a variate's fault is in sh.
             if (i == 0) ClearFaults();
         },
         tick);
     if (tick_error) std::rethrow_exception(tick_error);
 }
 
+// a * b saturated at the largest uint64.
+uint64_t SaturatedProduct(uint64_t a, uint64_t b) {
+    const unsigned __int128 d = static_cast<unsigned __int128>(a) * b;
+    return d > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
+                                                    : static_cast<uint64_t>(d);
+}
+
 }  // namespace
 
-LargeSample FastLargeSample(IntSource& src, int kind, int32_t k, int32_t n, IProgress* progress,
-                            FastOptions options) {
+uint64_t DrawsPerVariate(const VariateSpec& spec) {
+    switch (spec.kind) {
+        case 1: return spec.k >= 1 ? static_cast<uint64_t>(spec.k) : 0;
+        case 2:
+            return spec.k >= 1 && spec.n >= 1
+                       ? (static_cast<uint64_t>(spec.k) + 1) * static_cast<uint64_t>(spec.n)
+                       : 0;
+        default: return std::isgreater(spec.rate, 0.0) ? 1 : 0;
+    }
+}
+
+FastVariates ComputeVariates(IntSource& src, const VariateSpec& spec, size_t count,
+                             IProgress* progress, ProgressSpan span, FastOptions options) {
+    FastVariates r;
+    r.values.assign(count, 0.0);
+    const uint64_t per_variate = DrawsPerVariate(spec);
+    if (per_variate == 0 || count == 0) return r;
     Plan p;
-    p.kind = kind;
-    p.k = k;
-    p.n = n;
+    p.spec = spec;
     p.seed = src.SeedValue();
     p.start = src.Position();
     p.simd = options.simd;
-    if (kind == 1 && k >= 1) {
+    p.reverse = options.reverse;
+    p.count = count;
+    if (spec.kind == 2) {
+        p.terms = static_cast<uint64_t>(spec.k) + 1;
+        p.len = spec.n;
+    } else {
         p.terms = 1;
-        p.len = k;
-    } else if (kind == 2 && k >= 1 && n >= 1) {
-        p.terms = static_cast<uint64_t>(k) + 1;
-        p.len = n;
-    } else if (kind == 3) {
-        p.rate = store(1.0L / k);
-        CheckFaults();
-        if (std::isgreater(p.rate, 0.0)) {
-            p.terms = 1;
-            p.len = 1;
-        }
+        p.len = spec.kind == 1 ? spec.k : 1;
     }
-    std::vector<double> values(kLargeSampleSize, 0.0);
-    int64_t fail = -1;
-    int fault = 0;
-    if (p.terms > 0) {
-        if (p.len > 0) p.root = RootOfTwelveOver(p.len);
-        const uint64_t total = TotalDraws(p);
-        const uint64_t work = kind == 3 ? uint64_t{32} * kLargeSampleSize : total;
-        int threads =
-            options.threads > 0
-                ? options.threads
-                : static_cast<int>(std::clamp<uint64_t>(
-                      work / kDrawsPerThread, 1, static_cast<uint64_t>(fast::AvailableCores())));
-        threads = std::min(threads, kLargeSampleSize);
-        Shared sh;
-        sh.plan = &p;
-        sh.values = values.data();
-        sh.progress = progress;
-        std::vector<Range> ranges(static_cast<size_t>(threads));
-        for (int t = 0; t < threads; ++t) {
-            ranges[t].begin = int64_t{kLargeSampleSize} * t / threads;
-            ranges[t].end = int64_t{kLargeSampleSize} * (t + 1) / threads;
-        }
-        RunThreads(sh, ranges, total);
-        for (const Range& r : ranges)
-            if (r.error) std::rethrow_exception(r.error);
-        if (sh.stop.load()) throw Error(kCancelled);
-        for (const Range& r : ranges)
-            if (r.fail >= 0) {
-                fail = r.fail;
-                fault = r.fault;
-                break;
+    p.root = RootOfTwelveOver(p.len);
+    // An exponential variate costs about as much as 32 uniform draws.
+    const uint64_t work = SaturatedProduct(count, spec.kind == 3 ? 32 : per_variate);
+    const uint64_t cores = static_cast<uint64_t>(fast::AvailableCores());
+    const uint64_t threads = options.threads > 0
+                                 ? static_cast<uint64_t>(options.threads)
+                                 : std::clamp<uint64_t>(work / kDrawsPerThread, 1, cores);
+    p.batch = std::clamp<uint64_t>(kBatchDraws / std::min(per_variate, kBatchDraws), 1, kMaxBatch);
+    p.batch = std::max<uint64_t>(1, std::min(p.batch, count / (kBatchesPerThread * threads)));
+    // Long Student variates of short terms, whose sums of squares cost more than their draws, go
+    // four to a batch to be interleaved.
+    if (spec.kind == 2 && spec.n <= 16 && p.terms > kMaxChunkTerms)
+        p.batch = std::max<uint64_t>(p.batch, std::min<uint64_t>(4, count / threads));
+    // Single-term variates fill the kernel's 8 lanes.
+    if (p.terms == 1) p.batch = (p.batch + 7) / 8 * 8;
+
+    Shared sh;
+    sh.plan = &p;
+    sh.values = r.values.data();
+    sh.progress = progress;
+    const uint64_t batches = (count + p.batch - 1) / p.batch;
+    RunWorkers(sh, static_cast<size_t>(std::min(threads, batches)), span);
+    if (sh.error) std::rethrow_exception(sh.error);
+    if (sh.stop.load()) throw Error(kCancelled);
+    const int64_t fail = sh.first_fail.load();
+    const uint64_t computed = fail < static_cast<int64_t>(count) ? static_cast<uint64_t>(fail) + 1
+                                                                 : static_cast<uint64_t>(count);
+    if (fail < static_cast<int64_t>(count)) {
+        r.fail = fail;
+        r.fault = sh.fault;
+    }
+    src.Jump(p.start + computed * per_variate);
+    if (progress)
+        progress->Report(std::min(span.base + SaturatedProduct(computed, per_variate), span.total),
+                         span.total);
+    return r;
+}
+
+void ParallelFor(size_t count, size_t batch, const std::function<void(size_t, size_t)>& fn) {
+    if (count == 0) return;
+    batch = std::max<size_t>(batch, 1);
+    const size_t batches = (count + batch - 1) / batch;
+    const size_t threads = std::min(batches, static_cast<size_t>(fast::AvailableCores()));
+    if (threads == 1) {
+        fn(0, count);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    std::mutex error_mutex;
+    std::exception_ptr error;
+    Pool::Get().Run(
+        threads,
+        [&](size_t) {
+            try {
+                for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < batches;)
+                    fn(b * batch, std::min(count, (b + 1) * batch));
+            } catch (...) {
+                next.store(batches);
+                std::lock_guard<std::mutex> lock(error_mutex);
+                if (!error) error = std::current_exception();
             }
-        if (progress) progress->Report(total, total);
+        },
+        [] {});
+    if (error) std::rethrow_exception(error);
+}
+
+LargeSample FastLargeSample(IntSource& src, int kind, int32_t k, int32_t n, IProgress* progress,
+                            FastOptions options) {
+    VariateSpec spec{kind, k, n, 0.0};
+    if (kind == 3) {
+        spec.rate = store(1.0L / k);
+        CheckFaults();
     }
+    const uint64_t total = SaturatedProduct(kLargeSampleSize, DrawsPerVariate(spec));
+    const FastVariates r =
+        ComputeVariates(src, spec, kLargeSampleSize, progress, {0, total}, options);
     double S = 0.0;
-    const int64_t done = fail >= 0 ? fail : kLargeSampleSize;
-    for (int64_t i = 0; i < done; ++i) S = store(ext{S} + values[i]);
+    const int64_t done = r.fail >= 0 ? r.fail : kLargeSampleSize;
+    for (int64_t i = 0; i < done; ++i) S = store(ext{S} + r.values[i]);
     CheckFaults();
-    if (fail >= 0) RaiseFault(fault);
-    if (p.terms > 0) src.Jump(p.start + kLargeSampleSize * p.terms * static_cast<uint64_t>(p.len));
-    return FinishLargeSample(values.data(), S, kind, true);
+    if (r.fail >= 0) RaiseFault(r.fault);
+    return FinishLargeSample(r.values.data(), S, kind, true);
 }
 
 std::array<int32_t, kHistogramBins> CountBinsFast(const double* v, size_t count, double scale) {

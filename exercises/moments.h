@@ -1,7 +1,11 @@
 #pragma once
-// Sample moments shared by the exercises that report a mean and an unbiased variance.
+// Sample moments shared by the exercises that report a mean and an unbiased variance, and the
+// lines of their values.
+#include <string>
 #include <vector>
 
+#include "exercises/form.h"
+#include "exercises/histogram.h"
 #include "panes/fpu.h"
 
 namespace kv {
@@ -15,6 +19,21 @@ inline double SumOfSquaredDeviations(const std::vector<double>& x, double mean) 
         q = store(ext{q} + d * d);
     }
     return q;
+}
+
+// One report line for each of the values, in order: formatted on all cores a block at a time,
+// added on this thread, cancel looked at between blocks.
+inline void AddValueLines(FormState& f, const double* x, size_t count) {
+    constexpr size_t kBlock = 1 << 14;
+    std::vector<std::string> text(std::min(count, kBlock));
+    for (size_t begin = 0; begin < count; begin += kBlock) {
+        f.Poll();
+        const size_t size = std::min(kBlock, count - begin);
+        ParallelFor(size, 256, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) text[i] = f.F(x[begin + i]);
+        });
+        for (size_t i = 0; i < size; ++i) f.Memo1.Lines.Add(text[i]);
+    }
 }
 
 }  // namespace kv

@@ -131,21 +131,23 @@ TEST(Exercise1, TwelveTermsStayWithinSix) {
     }
 }
 
-// StudentVariate(1, 1) meets a zero sum of squares once in about 32000 variates.
+// StudentVariate(1, 1) meets a zero sum of squares once in about 32000 variates: the lines before
+// it are the sequential values.
 TEST(Exercise1, StudentFailureKeepsTheValuesBeforeIt) {
     IntSource src(3);
-    int64_t fail = -1;
-    for (int i = 0; i < 100000 && fail < 0; ++i) {
+    std::vector<std::string> expected = {"    Задача 1б."};
+    for (int i = 0; i < 100000; ++i) {
         ClearFaults();
-        StudentVariate(src, 1, 1);
-        if (PendingFault()) fail = i;
+        const double x = StudentVariate(src, 1, 1);
+        if (PendingFault()) break;
+        expected.push_back(FloatToStr(x));
     }
     ClearFaults();
-    ASSERT_GE(fail, 0);
+    ASSERT_LT(expected.size(), 100001u);
     Harness h(3);
     EXPECT_EQ(RunWith(h, Command::N11, {.k = "1", .N = "100000", .n = "1"}),
               "Floating point division by zero.");
-    EXPECT_EQ(h.Lines().size(), static_cast<size_t>(1 + fail));
+    EXPECT_EQ(h.Lines(), expected);
 }
 
 TEST(Exercise1, HistogramContinuesTheSequenceOfTheSample) {

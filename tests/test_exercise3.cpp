@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "exercises/exercises.h"
 #include "fakes.h"
 #include "variates/variates.h"
@@ -20,39 +23,49 @@ void Set(Harness& h, const Params& p) {
     h.st().CSpinEdit1.SetText(p.k);
 }
 
-TEST(Exercise3, DefaultRunWritesBothSamplesTheirMomentsAndTheRatio) {
-    Harness h(7);
-    ASSERT_TRUE(h.form.Run(Command::N31));
-    const auto lines = h.Lines();
-    ASSERT_EQ(lines.size(), 12u + 22u + 8u);
-    EXPECT_EQ(lines[0], "   Задача 3.");
-    EXPECT_EQ(lines[15], "  ");
-    EXPECT_EQ(lines[40], " ");
-
-    // The same computation written out plainly from the seeded stream.
-    IntSource src(7);
-    auto block = [&](int count, int terms, size_t first) {
-        std::vector<double> x;
-        double s = 0;
-        for (int i = 0; i < count; ++i) {
-            x.push_back(NormalBySum(src, terms));
-            s += x.back();
-            EXPECT_EQ(lines[first + i], FloatToStr(x.back()));
-        }
-        const double mean = store(ext{s} / count);
-        double q = 0;
-        for (double v : x) q = store(ext{q} + (ext{v} - mean) * (ext{v} - mean));
-        const double d = store(ext{q} / (count - 1));
-        EXPECT_EQ(lines[first + count], "Выборочное среднее=" + FloatToStr(mean));
-        EXPECT_EQ(lines[first + count + 1], "Выборочная дисперсия=" + FloatToStr(d));
-        return d;
+// The defaults, and samples long enough to be computed and formatted on every core.
+TEST(Exercise3, WritesBothSamplesTheirMomentsAndTheRatio) {
+    struct Case {
+        int N, M, n, k;
     };
-    const double d1 = block(12, 23, 1);
-    const double d2 = block(22, 11, 16);
-    EXPECT_EQ(lines[41], d1 > d2 ? "F=D1/D2=" + FloatToStr(store(ext{d1} / d2))
-                                 : "F=D2/D1=" + FloatToStr(store(ext{d2} / d1)));
-    EXPECT_TRUE(h.boxes.errors.empty());
-    EXPECT_TRUE(h.st().Memo1.Lines.Text().ends_with("\r\n"));
+    for (const Case& c : {Case{12, 22, 23, 11}, Case{20000, 30000, 3, 2}}) {
+        SCOPED_TRACE(c.N);
+        Harness h(7);
+        Set(h,
+            {std::to_string(c.N), std::to_string(c.M), std::to_string(c.n), std::to_string(c.k)});
+        ASSERT_TRUE(h.form.Run(Command::N31));
+        const auto lines = h.Lines();
+        const size_t second = static_cast<size_t>(c.N) + 4;  // the first line of the second sample
+        ASSERT_EQ(lines.size(), static_cast<size_t>(c.N + c.M) + 8u);
+        EXPECT_EQ(lines[0], "   Задача 3.");
+        EXPECT_EQ(lines[second - 1], "  ");
+        EXPECT_EQ(lines[second + c.M + 2], " ");
+
+        // The same computation written out plainly from the seeded stream.
+        IntSource src(7);
+        auto block = [&](int count, int terms, size_t first) {
+            std::vector<double> x;
+            double s = 0;
+            for (int i = 0; i < count; ++i) {
+                x.push_back(NormalBySum(src, terms));
+                s = store(ext{s} + x.back());
+                EXPECT_EQ(lines[first + i], FloatToStr(x.back()));
+            }
+            const double mean = store(ext{s} / count);
+            double q = 0;
+            for (double v : x) q = store(ext{q} + (ext{v} - mean) * (ext{v} - mean));
+            const double d = store(ext{q} / (count - 1));
+            EXPECT_EQ(lines[first + count], "Выборочное среднее=" + FloatToStr(mean));
+            EXPECT_EQ(lines[first + count + 1], "Выборочная дисперсия=" + FloatToStr(d));
+            return d;
+        };
+        const double d1 = block(c.N, c.n, 1);
+        const double d2 = block(c.M, c.k, second);
+        EXPECT_EQ(lines.back(), d1 > d2 ? "F=D1/D2=" + FloatToStr(store(ext{d1} / d2))
+                                        : "F=D2/D1=" + FloatToStr(store(ext{d2} / d1)));
+        EXPECT_TRUE(h.boxes.errors.empty());
+        EXPECT_TRUE(h.st().Memo1.Lines.Text().ends_with("\r\n"));
+    }
 }
 
 TEST(Exercise3, TwoValuesGiveHalfTheirSquaredDifference) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exercises/exercises.h"
@@ -24,8 +27,10 @@ using test::Harness;
 
 constexpr int kBase = 275;
 
-// The fast path in every shape it can take here: threads 1 and 7, SIMD on and off.
-const FastOptions kShapes[] = {{1, true}, {7, true}, {1, false}, {7, false}};
+// The fast path in every shape it can take here: threads 1 and 7, SIMD on and off, and batches
+// handed out in order or last first.
+const FastOptions kShapes[] = {{1, true},  {7, true},       {1, false},
+                               {7, false}, {1, true, true}, {7, false, true}};
 
 // The numbers, or the message of the error, and where the source was left.
 struct Outcome {
@@ -304,6 +309,119 @@ TEST(FastLargeSample, HonoursCancelDuringALongRun) {
     }
 }
 
+// The sequential draws of `count` variates: the values up to the first that faults, its index
+// and fault, and where the source is left.
+FastVariates Sequential(IntSource& src, const VariateSpec& v, size_t count) {
+    FastVariates r;
+    r.values.assign(count, 0.0);
+    for (size_t i = 0; i < count; ++i) {
+        ClearFaults();
+        r.values[i] = v.kind == 1   ? NormalBySum(src, v.k)
+                      : v.kind == 2 ? StudentVariate(src, v.k, v.n)
+                                    : ExponentialVariate(src, v.rate);
+        if (const int fe = PendingFault()) {
+            r.fail = static_cast<int64_t>(i);
+            r.fault = fe;
+            break;
+        }
+    }
+    ClearFaults();
+    return r;
+}
+
+TEST(ComputeVariates, GivesTheSequentialValuesAndFirstFaultForEveryShape) {
+    struct Sample {
+        const char* name;
+        VariateSpec spec;
+        size_t count;
+        uint32_t seed;
+        uint64_t start;
+    };
+    // StudentVariate(1, 1) faults once in about 32000 variates: the long samples of it hold
+    // several faults, in different workers' batches.
+    const Sample samples[] = {
+        {"normal defaults", {1, 11, 0, 0.0}, 12, 3, 0},
+        {"normal one term", {1, 1, 0, 0.0}, 200000, 4, 3},
+        {"normal long terms", {1, 100000, 0, 0.0}, 40, 5, 1},
+        {"normal k=0", {1, 0, 0, 0.0}, 5, 5, 0},
+        {"one value", {1, 7, 0, 0.0}, 1, 6, 2},
+        {"no values", {2, 7, 3, 0.0}, 0, 6, 2},
+        {"student defaults", {2, 11, 23, 0.0}, 3000, 7, 0},
+        {"student 1,1 seed 3", {2, 1, 1, 0.0}, 100000, 3, 0},
+        {"student 1,1 seed 8", {2, 1, 1, 0.0}, 300000, 8, 1},
+        {"student larger than a batch", {2, 300, 300, 0.0}, 5, 9, 0},
+        {"student many terms of one", {2, 100000, 1, 0.0}, 3, 10, 2},
+        {"student long, four side by side", {2, 3000, 1, 0.0}, 50, 10, 3},
+        {"student n=0", {2, 5, 0, 0.0}, 4, 10, 0},
+        {"exponential", {3, 0, 0, 0.25}, 5000, 11, 1},
+    };
+    int faulted = 0;
+    for (const Sample& c : samples) {
+        IntSource ref_src(c.seed);
+        ref_src.Jump(c.start);
+        const FastVariates ref = Sequential(ref_src, c.spec, c.count);
+        faulted += ref.fail >= 0;
+        for (const FastOptions& o : kShapes) {
+            SCOPED_TRACE(std::string(c.name) + (o.simd ? " simd" : " portable") + " threads " +
+                         std::to_string(o.threads) + (o.reverse ? " reversed" : ""));
+            IntSource src(c.seed);
+            src.Jump(c.start);
+            const FastVariates got = ComputeVariates(src, c.spec, c.count, nullptr, {}, o);
+            ASSERT_EQ(got.fail, ref.fail);
+            EXPECT_EQ(got.fault, ref.fault);
+            const size_t valid = ref.fail >= 0 ? static_cast<size_t>(ref.fail) : c.count;
+            for (size_t i = 0; i < valid; ++i) ASSERT_EQ(got.values[i], ref.values[i]) << i;
+            EXPECT_EQ(src.Position(), ref_src.Position());
+        }
+    }
+    EXPECT_EQ(faulted, 2);
+}
+
+// Sets a cancel flag a little after it is made, and ends the test program should the command
+// still run half a minute later (a cancel that is never seen would otherwise run for years).
+struct LateCancel : CancelFlag {
+    std::thread t;
+    std::atomic<bool> finished{false};
+    LateCancel() {
+        t = std::thread([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Cancel();
+            for (int i = 0; i < 3000 && !finished; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!finished) {
+                std::fprintf(stderr, "cancel not seen within 30 s\n");
+                std::_Exit(1);
+            }
+        });
+    }
+    ~LateCancel() {
+        finished = true;
+        t.join();
+    }
+};
+
+// Variates far too long to finish, cancelled while every worker is inside a kernel call.
+TEST(ComputeVariates, CancelEndsEveryKernelMidVariate) {
+    const VariateSpec specs[] = {{1, 2147483647, 0, 0.0},
+                                 {2, 2147483647, 2147483647, 0.0},
+                                 {2, 4095, 100000, 0.0},
+                                 {2, 2147483647, 1, 0.0}};
+    for (const VariateSpec& v : specs)
+        for (const FastOptions& o : kShapes) {
+            SCOPED_TRACE(std::to_string(v.k) + " " + std::to_string(v.n) +
+                         (o.simd ? " simd" : " portable") + " threads " +
+                         std::to_string(o.threads));
+            LateCancel cancel;
+            IntSource src(1);
+            try {
+                ComputeVariates(src, v, 8, &cancel, {}, o);
+                FAIL() << "not cancelled";
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), kCancelled);
+            }
+        }
+}
+
 TEST(FastKernel, UniformsMatchTheReferenceForEveryResidue) {
     // Residues j of x = j + 32000 m at both ends of the 31-bit range, with either low bit of the
     // word, and every multiple of 32000 with its neighbours (where the floor may fall short).
@@ -348,15 +466,17 @@ std::vector<double> SequentialSums(uint32_t seed, uint64_t pos, int32_t n, size_
 }
 
 TEST(FastKernel, LaneSumsAreTheSequentialSumsAtEveryAlignment) {
-    // Every start offset within a block, lengths around the block size, a count that leaves a
-    // partial group of lanes, positions that wrap past 2^64, and sums long enough to grow to
-    // millions (where plain double addition must still round as the extended one does).
+    // Every start offset within a block, lengths around the block size, counts that leave a
+    // partial group of lanes or runs of terms over 8 and 16 lanes with terms left over, positions
+    // that wrap past 2^64, and sums long enough to grow to millions (where plain double addition
+    // must still round as the extended one does).
     struct Sums {
         int32_t n;
         size_t count;
     };
-    const Sums sums[] = {{1, 37}, {2, 37}, {3, 37},  {4, 37},   {5, 37},    {7, 37},
-                         {8, 37}, {9, 37}, {23, 37}, {100, 37}, {1001, 19}, {1 << 22, 3}};
+    const Sums sums[] = {{1, 37},  {2, 37},   {3, 37},    {4, 37},     {5, 37},  {7, 37},
+                         {8, 37},  {9, 37},   {23, 37},   {100, 37},   {1, 200}, {3, 200},
+                         {6, 150}, {23, 150}, {1001, 19}, {1 << 22, 3}};
     for (const Sums& s : sums)
         for (const uint64_t pos :
              {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, ~uint64_t{0} - 40})
@@ -376,30 +496,50 @@ TEST(FastKernel, XorOfIntegersIsThatOfTheSource) {
     EXPECT_EQ(fast::XorOfIntegers(8, 100, 21, false), x);
 }
 
-// The batch command with the same seed on one core and on all: the same report and picture.
-TEST(Cli, OneCoreAndAllCoresGiveTheSameBytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers' shadow memory needs no address-space limit
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The batch command with the same seed on one core, on all, and where no thread can be started
+// (an 8 GB stack for each in a 6 GB address space): the same report, picture and exit status.
+TEST(Cli, OneCoreAllCoresAndNoThreadsGiveTheSameBytes) {
     const char* cli = std::getenv("KV_CLI");
     if (!cli || std::system("taskset -c 0 true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no KV_CLI or taskset";
     const auto dir =
         std::filesystem::temp_directory_path() / ("kv_hist_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    auto run = [&](const std::string& prefix, const std::string& tag) {
-        const std::string cmd = prefix + std::string(cli) +
-                                " --seed 424242 --graph --k 6 --n 30 --quiet --report " +
-                                (dir / (tag + ".txt")).string() + " --picture " +
-                                (dir / (tag + ".bmp")).string() + " 1b";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    };
     auto bytes = [&](const std::string& name) {
         std::ifstream in(dir / name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    run("taskset -c 0 ", "one");
-    run("", "all");
-    EXPECT_FALSE(bytes("one.bmp").empty());
-    EXPECT_EQ(bytes("one.txt"), bytes("all.txt"));
-    EXPECT_TRUE(bytes("one.bmp") == bytes("all.bmp"));
+    // The samples of every command on the engine, a fault in the middle of a sample, and a
+    // histogram.
+    const char* runs[] = {
+        "--seed 424242 --graph --k 6 --n 30 1b",
+        "--seed 8 --k 1 --n 1 --N 200000 1b",
+        "--seed 5 --k 3 --N 20000 1a",
+        "--seed 16 --N 30000 --M 20000 --n 5 --k 2 3",
+    };
+    std::vector<std::string> prefixes = {"", "taskset -c 0 "};
+    if (!kSanitized) prefixes.push_back("ulimit -s 8000000 && ulimit -v 6000000 && exec ");
+    for (const char* args : runs) {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < prefixes.size(); ++i) {
+            const std::string tag = std::to_string(i);
+            const std::string cmd = prefixes[i] + cli + " " + args + " --quiet --report " +
+                                    (dir / (tag + ".txt")).string() + " --picture " +
+                                    (dir / (tag + ".bmp")).string() + " 2>" +
+                                    (dir / (tag + ".err")).string();
+            const int status = std::system(cmd.c_str());
+            out.push_back(std::to_string(status) + "\n" + bytes(tag + ".err") +
+                          bytes(tag + ".txt") + bytes(tag + ".bmp"));
+            EXPECT_EQ(out[i], out[0]) << cmd;
+        }
+        EXPECT_GT(out[0].size(), 1000u) << args;
+    }
     std::filesystem::remove_all(dir);
 }
 

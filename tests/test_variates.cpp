@@ -110,12 +110,24 @@ TEST(ExponentialVariate, BoundedByLnOf32000AndZeroForJZero) {
     EXPECT_EQ(ExponentialVariate(src, 2.5), 0.0);
 }
 
-TEST(NormalBySum, LongSumsHonourCancel) {
-    CancelFlag flag;
-    flag.Cancel();
-    IntSource src(1);
-    EXPECT_THROW(NormalBySum(src, 2147483647, &flag), Error);
-    EXPECT_LE(src.Position(), uint64_t{kCancelPollDraws});
+// Cancel is looked at by draws done, whatever the shape: long sums, many short terms, and terms
+// just below any count a loop index could be polled by.
+TEST(Variates, HonourCancelWithinAMillionDraws) {
+    struct Case {
+        int32_t m, s;  // m < 1: NormalBySum(s)
+    };
+    const Case cases[] = {{0, 2147483647}, {0, 4194303},     {4095, 100000},
+                          {2147483647, 1}, {100000, 100000}, {2147483647, 2147483647}};
+    for (const Case& c : cases) {
+        CancelFlag flag;
+        flag.Cancel();
+        IntSource src(1);
+        src.Jump(5);
+        EXPECT_THROW(c.m < 1 ? NormalBySum(src, c.s, &flag) : StudentVariate(src, c.m, c.s, &flag),
+                     Error)
+            << c.m << " " << c.s;
+        EXPECT_LE(src.Position(), uint64_t{kCancelPollDraws}) << c.m << " " << c.s;
+    }
 }
 
 }  // namespace

@@ -9,8 +9,15 @@
 
 namespace kv {
 
+// Philox4x32-10 of a whole counter and key.
+std::array<uint32_t, 4> Philox4x32_10(const std::array<uint32_t, 4>& counter,
+                                      const std::array<uint32_t, 2>& key);
+
 // The four 32-bit words of block b (integers 4b .. 4b+3 before the shift).
-std::array<uint32_t, 4> PhiloxBlock(uint32_t seed, uint64_t block);
+inline std::array<uint32_t, 4> PhiloxBlock(uint32_t seed, uint64_t block) {
+    return Philox4x32_10({static_cast<uint32_t>(block), static_cast<uint32_t>(block >> 32), 0, 0},
+                         {seed, 0});
+}
 
 class IntSource {
 public:

@@ -16,9 +16,8 @@ double NormalBySum(IntSource& src, int32_t k, const IProgress* cancel) {
     if (k < 1) return 0.0;
     double s = 0.0;
     for (int32_t i = 0; i < k; ++i) {
-        if (cancel && (i & (kCancelPollDraws - 1)) == kCancelPollDraws - 1)
-            ThrowIfCancelled(cancel);
         s = store(ext{s} + UniformDraw(src));
+        if (cancel && (src.Position() & (kCancelPollDraws - 1)) == 0) ThrowIfCancelled(cancel);
     }
     const double c = store(ext{s} - static_cast<ext>(k) * 0.5L);
     const double root = std::sqrt(store(12.0L / k));
@@ -30,7 +29,6 @@ double StudentVariate(IntSource& src, int32_t m, int32_t s, const IProgress* can
     const double z = NormalBySum(src, s, cancel);
     double q = 0.0;
     for (int32_t i = 0; i < m; ++i) {
-        if (cancel && (i & 4095) == 4095) ThrowIfCancelled(cancel);
         const double y = NormalBySum(src, s, cancel);
         q = store(ext{q} + ext{y} * y);
     }

@@ -9,12 +9,15 @@
 
 namespace kv {
 
-inline constexpr int32_t kCancelPollDraws = 1 << 22;
+// Draws between two looks at cancel: a look at every stream position that is a multiple of this,
+// so every variate and every loop of variates looks about every millisecond of one core.
+inline constexpr uint64_t kCancelPollDraws = 1 << 20;
 
 // j / 32000 for j = next integer mod 32000: in [0, 0.99996875].
 double UniformDraw(IntSource& src);
 // sqrt(12 / k) * (S - k/2), S the double running sum of k uniform draws; 0.0 when k < 1.
-// `cancel`, when given, is polled every kCancelPollDraws draws of a long sum.
+// `cancel`, when given, is polled after each draw that leaves the source's position at a multiple
+// of kCancelPollDraws.
 double NormalBySum(IntSource& src, int32_t k, const IProgress* cancel = nullptr);
 // z / sqrt(Q / m), z and the m terms of Q from NormalBySum(s), numerator first; 0.0 when m < 1
 // or s < 1. Draws (m + 1) * s integers.

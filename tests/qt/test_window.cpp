@@ -428,8 +428,9 @@ private slots:
         QTest::mouseClick(cancel, Qt::LeftButton);
         QVERIFY(done.wait(30000));
         QCOMPARE(fake_->errors, QStringList{"Команда прервана пользователем."});
+        // The values are computed before their lines are written: a cancel leaves the header.
         const int lines = w_->Form().st.Memo1.Lines.Count();
-        QVERIFY(lines > 1 && lines < 900000);
+        QVERIFY(lines >= 1 && lines < 900000);
         QCOMPARE(w_->Memo1->blockCount(), lines + 1);
         // The dialog's focus change clamped nothing.
         QCOMPARE(w_->CSpinEdit2->Text(), "900000");
@@ -988,10 +989,11 @@ private slots:
         QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 42);
     }
 
-    // The command's thread starts but the histogram's own threads cannot: the same box. Run in
+    // The command's thread starts but the histogram's own threads cannot: the histogram runs
+    // on the threads it has, and the report and picture are those of an unhindered run. Run in
     // a process of its own (see CMakeLists.txt), before anything has started those threads;
     // only root can take another user's limit for a while and come back.
-    void histogramThreadStartFails() {
+    void histogramRunsOnTheThreadsItCanStart() {
         if (!qEnvironmentVariableIsSet("KV_FRESH_PROCESS")) QSKIP("needs a process of its own");
         if (::getuid() != 0) QSKIP("needs root");
         if (fast::AvailableCores() < 2) QSKIP("the histogram runs on one thread here");
@@ -1013,11 +1015,16 @@ private slots:
         ::setrlimit(RLIMIT_NPROC, &old);
         QCOMPARE(::setresuid(0, 0, 0), 0);
         QVERIFY(ran);
-        QCOMPARE(fake_->errors, QStringList{kThreadStartFailed});
-        QVERIFY(w_->Form().st.Memo1.Lines.Count() > 0);  // the command itself had begun
+        QCOMPARE(fake_->errors, QStringList{});
         QVERIFY(!w_->Busy());
+        const std::string report = w_->Form().st.Memo1.Lines.Text();
+        const std::vector<uint8_t> picture = EncodeBmp(w_->Form().st.Image1.Picture);
+        QVERIFY(!report.empty());
         QVERIFY(Run(w_->N2));
-        QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 17);
+        QVERIFY(Run(w_->Task11));
+        QCOMPARE(fake_->errors, QStringList{});
+        QCOMPARE(w_->Form().st.Memo1.Lines.Text(), report);
+        QVERIFY(EncodeBmp(w_->Form().st.Image1.Picture) == picture);
     }
 };
 

@@ -1,0 +1,81 @@
+#!/usr/bin/python3
+"""Whole-process times of the batch command, and how long it takes to end after Ctrl-C.
+
+Times (medians of --repeat runs, start-up included) on one core (`taskset -c 0`) and on all:
+the default `--graph 1b`, the 1b sample of N = 30000 at k = n = 100 beside the kind-2
+histogram of the same k and n, and the samples of 1a and exercise 3 of as many draws.
+Cancel: each command of a table of sizes that would run for minutes gets SIGINT after
+--cancel-after seconds; the figure is the time from the signal to the process's exit, the
+worst of --repeat runs.
+
+Usage: cli_times.py --cli build/cli/kvarteon-cli [--repeat 7]
+"""
+import argparse
+import os
+import signal
+import statistics
+import subprocess
+import time
+
+TIMED = [
+    ("--graph 1b (defaults)", ["--graph", "1b"]),
+    ("1b N=30000 k=n=100", ["--N", "30000", "--k", "100", "--n", "100", "1b"]),
+    ("histogram k=n=100 (--graph 1b, N=2)", ["--N", "2", "--k", "100", "--n", "100", "--graph", "1b"]),
+    ("1a N=30000 k=10100", ["--N", "30000", "--k", "10100", "1a"]),
+    ("3 N=M=15000 n=k=10100", ["--N", "15000", "--M", "15000", "--n", "10100", "--k", "10100", "3"]),
+]
+
+CANCELLED = [
+    ["--k=4194303", "--N=300", "1a"],
+    ["--k=2147483647", "--N=2", "1a"],
+    ["--k=100000", "--n=100000", "--N=2", "1b"],
+    ["--k=4095", "--n=100000", "--N=2", "1b"],
+    ["--k=2147483647", "--n=1", "--N=2", "1b"],
+    ["--k=1", "--n=2147483647", "--N=2", "1b"],
+    ["--k=1000", "--n=1000", "--N=2", "--graph", "1b"],
+    ["--n=2147483647", "--k=2147483647", "--N=2", "--M=2", "3"],
+]
+
+
+def run_time(cmd):
+    t0 = time.perf_counter()
+    r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    elapsed = time.perf_counter() - t0
+    if r.returncode != 0:
+        raise SystemExit(f"{' '.join(cmd)} failed: {r.stderr.strip()}")
+    return elapsed
+
+
+def cancel_latency(cmd, after):
+    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(after)
+    t0 = time.perf_counter()
+    p.send_signal(signal.SIGINT)
+    p.wait()
+    return time.perf_counter() - t0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cli", required=True)
+    ap.add_argument("--repeat", type=int, default=7)
+    ap.add_argument("--cancel-after", type=float, default=0.3)
+    args = ap.parse_args()
+    base = [os.path.abspath(args.cli), "--quiet", "--seed", "1"]
+    print(f"{'command':42} {'1 core ms':>10} {'all ms':>10}")
+    for name, extra in TIMED:
+        one = statistics.median(run_time(["taskset", "-c", "0"] + base + extra)
+                                for _ in range(args.repeat))
+        every = statistics.median(run_time(base + extra) for _ in range(args.repeat))
+        print(f"{name:42} {one * 1e3:10.1f} {every * 1e3:10.1f}")
+    print()
+    print(f"{'cancelled command':42} {'1 core ms':>10} {'all ms':>10}   (worst of runs)")
+    for extra in CANCELLED:
+        one = max(cancel_latency(["taskset", "-c", "0"] + base + extra, args.cancel_after)
+                  for _ in range(args.repeat))
+        every = max(cancel_latency(base + extra, args.cancel_after) for _ in range(args.repeat))
+        print(f"{' '.join(extra):42} {one * 1e3:10.1f} {every * 1e3:10.1f}")
+
+
+if __name__ == "__main__":
+    main()
