@@ -31,6 +31,9 @@ install(FILES ${KV_PACKAGING}/kvarteon-cli.bash DESTINATION ${CMAKE_INSTALL_DATA
 install(FILES ${KV_PACKAGING}/copyright ${KV_GENERATED}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(KVARTEON_WITH_QT)
+  # qt_standard_project_setup() gives the installed program a run path beside itself, for a Qt
+  # deployed with it; the installed program uses the system's Qt.
+  set_target_properties(kvarteon PROPERTIES INSTALL_RPATH "")
   install(FILES ${KV_GENERATED}/kvarteon.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   set(KV_METAINFO_URLS "")
   if(KVARTEON_HOMEPAGE)
