@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -94,8 +95,8 @@ TEST(CliUsage, ASeedIsDecimalSeconds) {
     EXPECT_NE(Batch({"--seed", "8", "3"}).out, ten);
     for (const char* good : {"0", "4294967295", "0000000000010"})
         EXPECT_EQ(Batch({"--seed", good, "--quiet", "3"}).status, 0) << good;
-    for (const char* bad : {"abc", "-1", "+8", " 8", "8 ", "0x8", "1e3", "4294967296",
-                            "99999999999999999999", ""}) {
+    for (const char* bad :
+         {"abc", "-1", "+8", " 8", "8 ", "0x8", "1e3", "4294967296", "99999999999999999999", ""}) {
         const Result r = Batch({"--seed", bad, "3"});
         EXPECT_EQ(r.status, 2) << bad;
         EXPECT_EQ(r.err, "kvarteon-cli: " + kSeedProblem + "\n" + kHint) << bad;
@@ -179,18 +180,23 @@ TEST(CliUsage, HelpManualPageAndCompletionAgree) {
     }
 }
 
+// Runs the completion function as bash does when Tab is pressed at the end of `line`.
 std::string Complete(const std::string& line) {
-    const char* setup = "/usr/share/bash-completion/bash_completion";
-    std::string script = "source " + std::string(setup) + " && source " KV_SOURCE_DIR
-                         "/packaging/kvarteon-cli.bash && COMP_LINE='" +
-                         line +
-                         "' && COMP_POINT=${#COMP_LINE} && read -ra COMP_WORDS <<< \"$COMP_LINE\" "
-                         "&& [[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('') ; "
-                         "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _kvarteon_cli && "
-                         "printf '%s\\n' \"${COMPREPLY[@]}\"";
-    const std::string cmd = "cd " KV_SOURCE_DIR " && bash -c \"$KV_SCRIPT\"";
-    setenv("KV_SCRIPT", script.c_str(), 1);
-    FILE* p = popen(cmd.c_str(), "r");
+    static const char* const script = R"(
+source /usr/share/bash-completion/bash_completion
+source packaging/kvarteon-cli.bash
+COMP_LINE=$KV_LINE
+COMP_POINT=${#COMP_LINE}
+read -ra COMP_WORDS <<< "$COMP_LINE"
+[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')
+COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+_kvarteon_cli
+printf '%s\n' "${COMPREPLY[@]}"
+)";
+    setenv("KV_LINE", line.c_str(), 1);
+    setenv("KV_SCRIPT", script, 1);
+    FILE* p = popen("cd " KV_SOURCE_DIR " && bash -c \"$KV_SCRIPT\"", "r");
+    if (!p) return "(bash did not start)";
     std::string out;
     char buf[4096];
     while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
