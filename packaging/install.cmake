@@ -10,6 +10,7 @@ set(KVARTEON_MAINTAINER "Kvarteon maintainers <maintainers@kvarteon.invalid>" CA
 set(KV_APP_ID org.kvarteon.Kvarteon)
 set(KV_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
 set(KV_GENERATED ${PROJECT_BINARY_DIR}/packaging)
+file(MAKE_DIRECTORY ${KV_GENERATED})
 
 # Debian wants manual pages and changelogs compressed, without a time stamp in the header.
 find_program(GZIP gzip REQUIRED)
