@@ -13,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,30 +266,42 @@ std::optional<uint32_t> ParseSeed(const std::string& text) {
     return seed;
 }
 
-// The problem a parse error names, in the help's words; a text the parser's library makes is
-// kept as it is when no pattern below fits it.
+// The problem a parse error names, in the help's words; a text of the parser's library that
+// none of these forms fits is kept as it is. Plain string tests: an argument may be long.
 std::string UsageProblem(const CLI::ParseError& e) {
     const std::string what = e.what();
-    struct Pattern {
-        const char* english;
-        const char* russian;
+    const auto after = [&](std::string_view prefix) -> std::optional<std::string> {
+        if (!what.starts_with(prefix)) return std::nullopt;
+        return what.substr(prefix.size());
     };
-    static const Pattern patterns[] = {
-        {R"(^COMMAND is required$)", "не задана команда: 1a, 1b, 2, 3, 4, continue или help"},
-        {R"(^The following argument was not expected: (.*)$)", "неизвестный параметр: $1"},
-        {R"(^The following arguments were not expected: (.*)$)", "неизвестные параметры: $1"},
-        {R"(^COMMAND: (.*)$)", "$1"},
-        {R"(^(-\S+): \d+ required .* missing$)", "$1: нет значения"},
-        {R"(^(-\S+): At least (\d+) required but received (\d+)$)",
-         "$1: нужно $2 значений через запятую, а не $3"},
-        {R"(^(-\S+): At Most (\d+) required but received (\d+)$)",
-         "$1: нужно $2 значений через запятую, а не $3"},
-        {R"(^(-\S+) requires (-\S+)$)", "$1 задаётся только вместе с $2"},
-        {R"(^Could not convert: (-\S+) = (.*)$)", "$1: не число: $2"},
-    };
-    for (const Pattern& p : patterns) {
-        const std::regex re(p.english);
-        if (std::regex_search(what, re)) return std::regex_replace(what, re, p.russian);
+    if (what == "COMMAND is required")
+        return "не задана команда: 1a, 1b, 2, 3, 4, continue или help";
+    if (auto rest = after("The following argument was not expected: "))
+        return "неизвестный параметр: " + *rest;
+    if (auto rest = after("The following arguments were not expected: "))
+        return "неизвестные параметры: " + *rest;
+    if (auto rest = after("COMMAND: ")) return *rest;
+    if (auto rest = after("Could not convert: ")) {
+        const size_t eq = rest->find(" = ");
+        if (eq != std::string::npos)
+            return rest->substr(0, eq) + ": не число: " + rest->substr(eq + 3);
+    }
+    if (!what.starts_with("-")) return what;
+    // Errors of one option: "--name: ..." or "--name requires --other".
+    const size_t colon = what.find(": ");
+    const size_t requires_at = what.find(" requires ");
+    if (requires_at != std::string::npos && requires_at < colon)
+        return what.substr(0, requires_at) + " задаётся только вместе с " +
+               what.substr(requires_at + 10);
+    if (colon == std::string::npos) return what;
+    const std::string name = what.substr(0, colon), text = what.substr(colon + 2);
+    if (!text.empty() && text[0] >= '0' && text[0] <= '9' && text.ends_with(" missing"))
+        return name + ": нет значения";
+    for (const std::string_view count : {"At least ", "At Most "}) {
+        const size_t received = text.find(" required but received ");
+        if (text.starts_with(count) && received != std::string::npos)
+            return name + ": нужно " + text.substr(count.size(), received - count.size()) +
+                   " значений через запятую, а не " + text.substr(received + 23);
     }
     return what;
 }

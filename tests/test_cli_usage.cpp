@@ -79,6 +79,8 @@ TEST(CliUsage, ABadCommandLineNamesTheProblemAndWhereTheHelpIs) {
          "--residual-bound задаётся только вместе с --residual-counts"},
         {{"--residual-counts", "2,10,25,11,2", "--residual-bound", "abc", "continue"},
          "--residual-bound: не число: abc"},
+        {{"--" + std::string(200000, 'a'), "3"},
+         "неизвестный параметр: --" + std::string(200000, 'a')},
     };
     for (const Case& c : cases) {
         const Result r = Batch(c.args);
