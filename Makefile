@@ -1,18 +1,31 @@
 # Two entry points for a fresh Debian 12 machine:
-#   make run    installs what is missing, builds, and starts the window program
+#   make run    installs what is missing, builds the window program and starts it
 #   make test   installs what is missing, builds, and runs every test
+# and, for installing the programs:
+#   make install   both programs, their manual pages and desktop files under PREFIX
+#                  (/usr/local; DESTDIR is honoured)
+#   make deb       a Debian package in build-deb/; make deb-check installs it, checks it and
+#                  removes it again
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES = cmake g++ make pkg-config qt6-base-dev libgl-dev libfreetype-dev libfontconfig-dev \
   fonts-dejavu-core librandom123-dev libcli11-dev libpng-dev libgtest-dev libgmock-dev \
-  libbenchmark-dev xvfb xauth locales python3 qt6-translations-l10n
+  libbenchmark-dev xvfb xauth locales python3 qt6-translations-l10n bash-completion
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 FUZZ_PACKAGES = clang-14 libclang-rt-14-dev
 FUZZ_SECONDS ?= 12
 
-.PHONY: deps build run test sanitize tsan fuzz format format-check clean
+# What the package needs beyond the build, and what checks it.
+DEB_PACKAGES = dpkg-dev lintian desktop-file-utils appstream man-db
+DEB_BUILD ?= $(BUILD)-deb
+PREFIX ?= /usr/local
+# The installed programs and what is made for them; `make run` builds only the window program.
+APP_TARGETS = kvarteon kvarteon-cli kvarteon-docs
+
+.PHONY: deps configure build run test install deb deb-check sanitize tsan fuzz format \
+  format-check clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
@@ -26,12 +39,39 @@ deps:
 # WERROR=OFF builds with a compiler whose warnings differ from Debian 12's g++.
 WERROR ?= ON
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVARTEON_WERROR=$(WERROR)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kvarteon
 	./$(BUILD)/app/qt/kvarteon
+
+# sudo only for a system folder: a DESTDIR is the user's own.
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(APP_TARGETS)
+	$(if $(DESTDIR),,$(SUDO)) env DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Built apart from the tests, with Debian's hardening flags, installed under /usr.
+deb: deps
+	@missing=$$(for p in $(DEB_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; fi
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	  CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	  cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DBUILD_TESTING=OFF -DKVARTEON_BENCH=OFF -DKVARTEON_WERROR=$(WERROR)
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	rm -f $(DEB_BUILD)/*.deb
+	cd $(DEB_BUILD) && cpack -G DEB
+	@ls $(DEB_BUILD)/*.deb
+
+# The round trip: lintian, dpkg -i, the installed programs and metadata, dpkg -r, nothing left.
+# The installed batch command must print what the tested one in $(BUILD) prints.
+deb-check: deb
+	$(SUDO) packaging/check-deb $(DEB_BUILD)/*.deb $(wildcard $(BUILD)/cli/kvarteon-cli)
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
@@ -83,4 +123,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(DEB_BUILD)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <clocale>
 #include <cmath>
@@ -247,6 +248,113 @@ std::optional<Command> ParseCommand(const std::string& s) {
     return std::nullopt;
 }
 
+// The text of --help. Every option and command the parser takes is listed here; the manual page
+// and the shell completion list the same ones.
+constexpr std::string_view kHelpText =
+    "Использование: kvarteon-cli [ПАРАМЕТРЫ] КОМАНДА...\n"
+    "Квартеон без окна: выполняет команды по порядку, как пункты меню окна,\n"
+    "сохраняет то, что велено, и печатает отчёт (UTF-8, строки через LF).\n"
+    "\n"
+    "Команды:\n"
+    "  1a          «Задача 1а»: приближённо нормальные числа\n"
+    "  1b          «Задача 1б»: числа Стьюдента\n"
+    "  2           «Задача 2»: показательная выборка, группировка, хи-квадрат\n"
+    "  3           «Задача 3»: две нормальные выборки и отношение дисперсий\n"
+    "  4           «Задача 4»: линия регрессии и группировка остатков\n"
+    "  continue    кнопка «Продолжить»: нормальная подгонка остатков задачи 4\n"
+    "  help        «Справка»: условия задач\n"
+    "\n"
+    "Параметры:\n"
+    "  --k ТЕКСТ, --N ТЕКСТ, --n ТЕКСТ, --M ТЕКСТ\n"
+    "              тексты полей k, N, n, M (по умолчанию 11, 12, 23, 22);\n"
+    "              команда читает их, как окно читает поля: пробелы в начале,\n"
+    "              знак и десятичные цифры или $, x, 0x и шестнадцатеричные;\n"
+    "              иной текст читается как наименьшее значение поля (N: 1,\n"
+    "              прочие: 0). --k=ТЕКСТ берёт любой текст как есть\n"
+    "  --graph     отметить «График»\n"
+    "  --reduce    отметить «Уменьшить»\n"
+    "  --seed СЕКУНДЫ\n"
+    "              засевать генератор этим числом вместо часов: целое\n"
+    "              от 0 до 4294967295; одно и то же число даёт один и тот же\n"
+    "              отчёт и рисунок\n"
+    "  --decimal-separator ЗНАК\n"
+    "              десятичный разделитель чисел отчёта (по умолчанию из локали)\n"
+    "  --residual-counts C0,C1,C2,C3,C4 --residual-bound R\n"
+    "              то, что оставляет законченная задача 4: пять неотрицательных\n"
+    "              чисел с суммой 50 и граница R не меньше 0.1; кнопка\n"
+    "              «Продолжить» доступна\n"
+    "  --report ФАЙЛ\n"
+    "              сохранить отчёт, как «Сохранить текст» (Windows-1251, CR LF)\n"
+    "  --picture ФАЙЛ\n"
+    "              сохранить рисунок 500 × 300, как «Сохранить рисунок» (BMP)\n"
+    "  --png ФАЙЛ  сохранить рисунок в PNG\n"
+    "  --quiet     не печатать отчёт\n"
+    "  -h, --help  показать эту справку и выйти\n"
+    "  --version   показать версию и выйти\n"
+    "\n"
+    "Ошибки команд и сохранений печатаются в stderr тем же текстом, что в окне.\n"
+    "\n"
+    "Коды выхода:\n"
+    "  0  все команды и сохранения удались\n"
+    "  1  команда или сохранение не удались (в том числе прерывание по Ctrl-C)\n"
+    "  2  ошибка в командной строке\n"
+    "\n"
+    "Примеры:\n"
+    "  kvarteon-cli --seed 1700000000 --report key.txt --png key.png 2\n"
+    "  kvarteon-cli --seed 7 --k=-5 --n=30 4 continue\n";
+
+constexpr std::string_view kSeedProblem = "нужно целое число секунд от 0 до 4294967295";
+
+// A seed is decimal digits only (leading zeros are decimal too) worth at most 2^32 - 1.
+std::optional<uint32_t> ParseSeed(const std::string& text) {
+    uint32_t seed = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, seed, 10);
+    if (text.empty() || text[0] < '0' || text[0] > '9' || ec != std::errc() || ptr != end)
+        return std::nullopt;
+    return seed;
+}
+
+// The problem a parse error names, in the help's words; a text of the parser's library that
+// none of these forms fits is kept as it is. Plain string tests: an argument may be long.
+std::string UsageProblem(const CLI::ParseError& e) {
+    const std::string what = e.what();
+    const auto after = [&](std::string_view prefix) -> std::optional<std::string> {
+        if (!what.starts_with(prefix)) return std::nullopt;
+        return what.substr(prefix.size());
+    };
+    if (what == "COMMAND is required")
+        return "не задана команда: 1a, 1b, 2, 3, 4, continue или help";
+    if (auto rest = after("The following argument was not expected: "))
+        return "неизвестный параметр: " + *rest;
+    if (auto rest = after("The following arguments were not expected: "))
+        return "неизвестные параметры: " + *rest;
+    if (auto rest = after("COMMAND: ")) return *rest;
+    if (auto rest = after("Could not convert: ")) {
+        const size_t eq = rest->find(" = ");
+        if (eq != std::string::npos)
+            return rest->substr(0, eq) + ": не число: " + rest->substr(eq + 3);
+    }
+    if (!what.starts_with("-")) return what;
+    // Errors of one option: "--name: ..." or "--name requires --other".
+    const size_t colon = what.find(": ");
+    const size_t requires_at = what.find(" requires ");
+    if (requires_at != std::string::npos && requires_at < colon)
+        return what.substr(0, requires_at) + " задаётся только вместе с " +
+               what.substr(requires_at + 10);
+    if (colon == std::string::npos) return what;
+    const std::string name = what.substr(0, colon), text = what.substr(colon + 2);
+    if (!text.empty() && text[0] >= '0' && text[0] <= '9' && text.ends_with(" missing"))
+        return name + ": нет значения";
+    for (const std::string_view count : {"At least ", "At Most "}) {
+        const size_t received = text.find(" required but received ");
+        if (text.starts_with(count) && received != std::string::npos)
+            return name + ": нужно " + text.substr(count.size(), received - count.size()) +
+                   " значений через запятую, а не " + text.substr(received + 23);
+    }
+    return what;
+}
+
 }  // namespace
 
 void RequestBatchCancel() { g_cancel.store(true, std::memory_order_relaxed); }
@@ -266,8 +374,13 @@ std::optional<BatchOptions> ParseBatch(int argc, const char* const* argv, std::o
     app.add_option("--M", unused, "текст поля M (по умолчанию 22)");
     app.add_flag("--graph", o.graph, "отметить «График»");
     app.add_flag("--reduce", o.reduce, "отметить «Уменьшить»");
-    app.add_option("--seed", o.seed, "секунды, которыми засевается генератор вместо часов")
-        ->check(CLI::Range(uint64_t{0}, uint64_t{4294967295u}));
+    std::string seed_text;
+    app.add_option("--seed", seed_text, "секунды, которыми засевается генератор вместо часов")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                return ParseSeed(text) ? std::string() : std::string(kSeedProblem);
+            },
+            "СЕКУНДЫ"));
     app.add_option("--decimal-separator", o.separator, "десятичный разделитель (один знак)");
     auto* counts_opt = app.add_option("--residual-counts", counts,
                                       "C0,C1,C2,C3,C4: остатки задачи 4 по интервалам")
@@ -282,13 +395,16 @@ std::optional<BatchOptions> ParseBatch(int argc, const char* const* argv, std::o
     auto* picture_opt = app.add_option("--picture", o.picture_file, "сохранить рисунок в BMP");
     auto* png_opt = app.add_option("--png", o.png_file, "сохранить рисунок в PNG");
     app.add_flag("--quiet", o.quiet, "не печатать отчёт");
-    app.set_version_flag("--version", std::string("kvarteon-cli ") + KVARTEON_VERSION);
+    app.set_help_flag("-h,--help", "показать эту справку и выйти");
+    app.set_version_flag("--version", std::string("kvarteon-cli ") + KVARTEON_VERSION,
+                         "показать версию и выйти");
     app.add_option("COMMAND", commands, "1a | 1b | 2 | 3 | 4 | continue | help")->required();
 
     try {
         std::vector<std::string> args = TakeTextOptions(argc, argv, o);
         std::reverse(args.begin(), args.end());
         app.parse(args);
+        if (!seed_text.empty()) o.seed = ParseSeed(seed_text);
         for (const std::string& c : commands) {
             const auto cmd = ParseCommand(c);
             if (!cmd) throw CLI::ValidationError("COMMAND", "неизвестная команда: " + c);
@@ -315,11 +431,16 @@ std::optional<BatchOptions> ParseBatch(int argc, const char* const* argv, std::o
         }
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) {
-            app.exit(e, out, err);
+            if (dynamic_cast<const CLI::CallForHelp*>(&e))
+                out << kHelpText;
+            else
+                out << e.what() << '\n';
+            out << std::flush;
             *status = 0;
             return std::nullopt;
         }
-        err << app.get_name() << ": " << e.what() << "\n" << app.help() << std::flush;
+        err << "kvarteon-cli: " << UsageProblem(e) << "\nПопробуйте «kvarteon-cli --help».\n"
+            << std::flush;
         *status = 2;
         return std::nullopt;
     }
