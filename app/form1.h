@@ -50,14 +50,6 @@ public:
     // without an error.
     bool Run(Command c, IProgress* progress = nullptr);
 
-    void Task11Click() { Run(Command::Task11); }
-    void N11Click() { Run(Command::N11); }
-    void N21Click() { Run(Command::N21); }
-    void N31Click() { Run(Command::N31); }
-    void N41Click() { Run(Command::N41); }
-    void Button1Click() { Run(Command::Button1); }
-    void N2Click() { Run(Command::Help); }
-
     // "Сохранить текст" / "Сохранить рисунок": ask the dialog, then save. False when the save
     // failed (the error box has shown why); true when it succeeded or was cancelled.
     bool N7Click(ISaveDialog& dialog);

@@ -141,34 +141,35 @@ private:
     bool stop_ = false;
 };
 
-std::string ToLf(const std::string& crlf) {
-    std::string s;
-    s.reserve(crlf.size());
-    for (size_t i = 0; i < crlf.size(); ++i) {
-        if (crlf[i] == '\r' && i + 1 < crlf.size() && crlf[i + 1] == '\n') continue;
-        s += crlf[i];
-    }
-    return s;
-}
+// The options that carry the spin edits' texts.
+struct TextOption {
+    const char* name;
+    std::string BatchOptions::*text;
+    const char* help;
+};
+constexpr TextOption kTextOptions[] = {
+    {"--k", &BatchOptions::k, "текст поля k (по умолчанию 11)"},
+    {"--N", &BatchOptions::N, "текст поля N (по умолчанию 12)"},
+    {"--n", &BatchOptions::n, "текст поля n (по умолчанию 23)"},
+    {"--M", &BatchOptions::M, "текст поля M (по умолчанию 22)"},
+};
 
 // Takes the spin edits' texts out of the arguments: "--k TEXT" or "--k=TEXT", where TEXT is any
 // text as it stands (empty, with blanks, starting with "-"). The rest goes to the parser.
 std::vector<std::string> TakeTextOptions(int argc, const char* const* argv, BatchOptions& o) {
-    const std::pair<const char*, std::string*> texts[] = {
-        {"--k", &o.k}, {"--N", &o.N}, {"--n", &o.n}, {"--M", &o.M}};
     std::vector<std::string> args;
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         bool taken = false;
-        for (const auto& [name, target] : texts) {
+        for (const TextOption& t : kTextOptions) {
             if (options_ended) break;
-            const std::string with_eq = std::string(name) + "=";
-            if (a == name && i + 1 < argc) {
-                *target = argv[++i];
+            const std::string with_eq = std::string(t.name) + "=";
+            if (a == t.name && i + 1 < argc) {
+                o.*t.text = argv[++i];
                 taken = true;
             } else if (a.rfind(with_eq, 0) == 0) {
-                *target = a.substr(with_eq.size());
+                o.*t.text = a.substr(with_eq.size());
                 taken = true;
             }
             if (taken) break;
@@ -366,12 +367,10 @@ std::optional<BatchOptions> ParseBatch(int argc, const char* const* argv, std::o
     std::vector<int32_t> counts;
     std::vector<std::string> commands;
 
-    // Listed for --help; TakeTextOptions reads their values before the parser runs.
+    // Known to the parser, which names them in its errors; TakeTextOptions reads their values
+    // before the parser runs.
     std::string unused;
-    app.add_option("--k", unused, "текст поля k (по умолчанию 11)");
-    app.add_option("--N", unused, "текст поля N (по умолчанию 12)");
-    app.add_option("--n", unused, "текст поля n (по умолчанию 23)");
-    app.add_option("--M", unused, "текст поля M (по умолчанию 22)");
+    for (const TextOption& t : kTextOptions) app.add_option(t.name, unused, t.help);
     app.add_flag("--graph", o.graph, "отметить «График»");
     app.add_flag("--reduce", o.reduce, "отметить «Уменьшить»");
     std::string seed_text;
@@ -530,7 +529,7 @@ int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
         save(o.png_file, [&](const std::string& f) { return form.SavePng(f); });
     }
 
-    if (!o.quiet) out << ToLf(st.Memo1.Lines.Text());
+    if (!o.quiet) out << WithLfLineEnds(st.Memo1.Lines.Text());
     // The single exit: a report that could not be written out (a full disk, a closed stdout)
     // fails the run like a failed save.
     if (!out.flush()) {

@@ -81,8 +81,7 @@ void GroupAndDraw(FormState& f, const double (&x)[kExercise2Size]) {
     c.BrushColor = clWhite;
     for (int i = 0; i < kIntervals; ++i) {
         // The right end of the interval cut toward zero to one decimal.
-        const int64_t u = Trunc64(static_cast<ext>(i + 1) * l * 10);
-        c.TextOut(kBarWidth * i + 30, y0 + 5, f.F(store(static_cast<ext>(u) * 0.1L)));
+        c.TextOut(kBarWidth * i + 30, y0 + 5, f.F(CutDecimals64(static_cast<ext>(i + 1) * l, 1)));
         c.TextOut(kBarWidth * i + 15, Trunc(static_cast<ext>(y0) - kBarStep * ext{freq[i]} - 20),
                   f.F(ext{freq[i]} * 0.01L));
     }
@@ -149,8 +148,7 @@ void GroupAndDraw(FormState& f, const double (&x)[kExercise2Size]) {
         c.LineTo(500, y0 - v);
         const double q = store(static_cast<ext>(v) / (500 * ext{l}));
         CheckFaults();
-        const int32_t t = Trunc(ext{q} * 1000);
-        c.TextOut(465, y0 - v - 6, f.F(store(static_cast<ext>(t) * 0.001L)));
+        c.TextOut(465, y0 - v - 6, f.F(CutDecimals32(q, 3)));
     }
 }
 
@@ -165,8 +163,7 @@ void N21Click(FormState& f) {
     for (double& v : x) {
         const double e = ExponentialVariate(f.Source, rate);
         CheckFaults();
-        const int64_t t = Trunc64(ext{e} * 1000);
-        v = store(static_cast<ext>(t) * 0.001L);
+        v = CutDecimals64(e, 3);
     }
     GroupAndDraw(f, x);
 

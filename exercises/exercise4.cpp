@@ -9,13 +9,6 @@
 
 namespace kv {
 
-namespace {
-
-// Coordinates near the ends of the 32-bit range wrap, as the truncated coordinates themselves do.
-int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
-
-}  // namespace
-
 ResidualGroups GroupResiduals(const double* e, int size, double R) {
     ResidualGroups g;
     for (int l = 0; l < kResidualIntervals; ++l) {
@@ -94,8 +87,7 @@ void N41Click(FormState& f) {
         c.MoveTo(X, y0);
         c.LineTo(X, y0 + 5);
         const double q = store(static_cast<ext>(X) / s);
-        const int64_t t = Trunc64(ext{q} * 100);
-        c.TextOut(X, y0 + 5, f.F(store(static_cast<ext>(t) * 0.01L)));
+        c.TextOut(X, y0 + 5, f.F(CutDecimals64(q, 2)));
     }
     for (int32_t Y = 50; Y < 300; Y += 50) {
         c.MoveTo(495, y0 - Y);
@@ -108,7 +100,8 @@ void N41Click(FormState& f) {
     for (int i = 0; i < kExercise4Size; ++i) {
         const int64_t px = Trunc(ext{x[i]} * s);
         const int64_t py = Trunc(static_cast<ext>(y0) - 2 * ext{y[i]});
-        c.Ellipse(Wrap(px - 2), Wrap(py - 2), Wrap(px + 1), Wrap(py + 1));
+        // Corners near the ends of the 32-bit range wrap, as the truncated coordinates do.
+        c.Ellipse(Low32(px - 2), Low32(py - 2), Low32(px + 1), Low32(py + 1));
     }
 
     c.BrushColor = clWhite;

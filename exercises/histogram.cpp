@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "exercises/exercises.h"
+#include "exercises/moments.h"
 #include "variates/variates.h"
 
 namespace kv {
@@ -21,11 +22,7 @@ LargeSample FinishLargeSample(const double* values, double S, int kind, bool fas
     LargeSample s;
     s.mean = store(ext{S} * kOneThirtyThousandth);
     CheckFaults();
-    double Q = 0.0;
-    for (int i = 0; i < kLargeSampleSize; ++i) {
-        const ext d = ext{values[i]} - s.mean;
-        Q = store(ext{Q} + d * d);
-    }
+    const double Q = SumOfSquaredDeviations({values, kLargeSampleSize}, s.mean);
     CheckFaults();
     s.D = store(ext{Q} * kOneThirtyThousandth);
     CheckFaults();

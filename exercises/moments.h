@@ -1,6 +1,7 @@
 #pragma once
 // Sample moments shared by the exercises that report a mean and an unbiased variance, and the
 // lines of their values.
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@ namespace kv {
 
 // Σ (x_i − mean)² in the order of the sample: each square formed unrounded, the sum stored
 // after every step.
-inline double SumOfSquaredDeviations(const std::vector<double>& x, double mean) {
+inline double SumOfSquaredDeviations(std::span<const double> x, double mean) {
     double q = 0.0;
     for (const double v : x) {
         const ext d = ext{v} - mean;

@@ -26,17 +26,11 @@
 
 namespace kv::qt {
 
-// Both conversions are linear passes: a report may hold a million lines.
 QString ReportToView(const std::string& crlf) {
-    std::string lf;
-    lf.reserve(crlf.size());
-    for (size_t i = 0; i < crlf.size(); ++i) {
-        if (crlf[i] == '\r' && i + 1 < crlf.size() && crlf[i + 1] == '\n') continue;
-        lf += crlf[i];
-    }
-    return QString::fromStdString(lf);
+    return QString::fromStdString(WithLfLineEnds(crlf));
 }
 
+// A linear pass: a report may hold a million lines.
 std::string ReportFromView(const QString& raw) {
     QString s;
     s.reserve(raw.size() + raw.size() / 16);
