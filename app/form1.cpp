@@ -22,19 +22,6 @@ std::string ReplacedCharsMessage(size_t replaced) {
            std::to_string(replaced) + ".";
 }
 
-const char* CommandName(Command c) {
-    switch (c) {
-        case Command::Task11: return "1a";
-        case Command::N11: return "1b";
-        case Command::N21: return "2";
-        case Command::N31: return "3";
-        case Command::N41: return "4";
-        case Command::Button1: return "continue";
-        case Command::Help: return "help";
-    }
-    return "";
-}
-
 TForm1::TForm1(IClock& clock, IMathErrorBox& math_box, IMessageBoxes& boxes)
     : st(clock, math_box), boxes_(&boxes) {}
 
@@ -79,20 +66,22 @@ bool TForm1::Run(Command c, IProgress* progress) {
     }
     ClearFaults();
     st.progress = nullptr;
+    const char* name = EntryOf(c).batch_name;
+    // A reseeding command recorded what it read when it reseeded.
+    if (st.has_last_run) st.last_run.commands = {name};
 
-    // A cancelled command stopped at a moment no repetition can hit. Reseeding commands
-    // recorded themselves when they reseeded.
+    // A cancelled command stopped at a moment no repetition can hit.
     if (error == std::string(kCancelled)) {
         st.has_last_run = false;
     } else if (c == Command::Help) {
         st.last_run = RunRecord{};
-        st.last_run.commands = {CommandName(c)};
+        st.last_run.commands = {name};
         st.last_run.separator = st.DecimalSeparator;
         st.has_last_run = fresh_brush;
     } else if (c == Command::Button1) {
         // The continuation adds to the report the recorded commands left, and reads no
         // parameter but the decimal separator.
-        record.commands.push_back(CommandName(c));
+        record.commands.push_back(name);
         st.last_run = std::move(record);
         st.has_last_run = had_record && st.last_run.separator == st.DecimalSeparator;
     } else if (!fresh_brush) {

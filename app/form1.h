@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands.h"
 #include "exercises/form.h"
 
 namespace kv {
@@ -30,11 +31,6 @@ std::string WithPeriod(std::string_view message);
 
 // The information box after a save that wrote `replaced` characters as "?".
 std::string ReplacedCharsMessage(size_t replaced);
-
-enum class Command { Task11, N11, N21, N31, N41, Button1, Help };
-
-// The batch name of a reseeding command ("1a", ...) or of the others ("continue", "help").
-const char* CommandName(Command c);
 
 class TForm1 {
 public:

@@ -238,17 +238,6 @@ std::string LocaleSeparator() {
     return sep;
 }
 
-std::optional<Command> ParseCommand(const std::string& s) {
-    if (s == "1a") return Command::Task11;
-    if (s == "1b") return Command::N11;
-    if (s == "2") return Command::N21;
-    if (s == "3") return Command::N31;
-    if (s == "4") return Command::N41;
-    if (s == "continue") return Command::Button1;
-    if (s == "help") return Command::Help;
-    return std::nullopt;
-}
-
 // The text of --help. Every option and command the parser takes is listed here; the manual page
 // and the shell completion list the same ones.
 constexpr std::string_view kHelpText =
@@ -397,7 +386,10 @@ std::optional<BatchOptions> ParseBatch(int argc, const char* const* argv, std::o
     app.set_help_flag("-h,--help", "показать эту справку и выйти");
     app.set_version_flag("--version", std::string("kvarteon-cli ") + KVARTEON_VERSION,
                          "показать версию и выйти");
-    app.add_option("COMMAND", commands, "1a | 1b | 2 | 3 | 4 | continue | help")->required();
+    std::string command_names;
+    for (const CommandEntry& e : kCommands)
+        command_names += (command_names.empty() ? "" : " | ") + std::string(e.batch_name);
+    app.add_option("COMMAND", commands, command_names)->required();
 
     try {
         std::vector<std::string> args = TakeTextOptions(argc, argv, o);
@@ -405,7 +397,7 @@ std::optional<BatchOptions> ParseBatch(int argc, const char* const* argv, std::o
         app.parse(args);
         if (!seed_text.empty()) o.seed = ParseSeed(seed_text);
         for (const std::string& c : commands) {
-            const auto cmd = ParseCommand(c);
+            const auto cmd = CommandOfBatchName(c);
             if (!cmd) throw CLI::ValidationError("COMMAND", "неизвестная команда: " + c);
             o.commands.push_back(*cmd);
         }
@@ -501,7 +493,7 @@ int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
             status = 1;
             continue;
         }
-        progress.Start(CommandName(c));
+        progress.Start(EntryOf(c).batch_name);
         const bool ok = form.Run(c, &progress);
         progress.Finish();
         if (!ok) status = 1;

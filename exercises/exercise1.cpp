@@ -52,12 +52,12 @@ void SampleMoments(FormState& f, const char* header, bool closing_line, int kind
 }  // namespace
 
 void Task11Click(FormState& f) {
-    f.Reseed("1a");
+    f.Reseed();
     SampleMoments(f, "    Задача 1а.", true, 1, {1, f.CSpinEdit1.GetValue(), 0, 0.0});
 }
 
 void N11Click(FormState& f) {
-    f.Reseed("1b");
+    f.Reseed();
     const int32_t k = f.CSpinEdit1.GetValue();
     SampleMoments(f, "    Задача 1б.", false, 2, {2, k, f.CSpinEdit3.GetValue(), 0.0});
 }

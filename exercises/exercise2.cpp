@@ -153,7 +153,7 @@ void GroupAndDraw(FormState& f, const double (&x)[kExercise2Size]) {
 }
 
 void N21Click(FormState& f) {
-    f.Reseed("2");
+    f.Reseed();
     StartExercise2(f);
     const int32_t k = f.CSpinEdit1.GetValue();
     const double rate = store(1.0L / k);

@@ -33,7 +33,7 @@ double Sample(FormState& f, size_t size, int32_t terms, uint64_t& done, uint64_t
 }  // namespace
 
 void N31Click(FormState& f) {
-    f.Reseed("3");
+    f.Reseed();
     TMemoLines& lines = f.Memo1.Lines;
     f.Memo1.Clear();
     ClearPicture(f.Canvas());

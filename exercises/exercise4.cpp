@@ -22,7 +22,7 @@ ResidualGroups GroupResiduals(const double* e, int size, double R) {
 }
 
 void N41Click(FormState& f) {
-    f.Reseed("4");
+    f.Reseed();
     TMemoLines& lines = f.Memo1.Lines;
     TCanvas& c = f.Canvas();
     f.Memo1.Clear();

@@ -2,11 +2,10 @@
 
 namespace kv {
 
-void FormState::Reseed(const char* command) {
+void FormState::Reseed() {
     const uint32_t seed = clock->Seconds();
     Source.Seed(seed);
     last_run = RunRecord{};
-    last_run.commands = {command};
     last_run.seeded = true;
     last_run.seed = seed;
     last_run.k = CSpinEdit1.Text();

@@ -26,8 +26,10 @@ inline constexpr int64_t kMaxSampleValues = 1'000'000;
 // What the batch command needs to repeat the commands whose output the panes show: either a
 // reseeding command with what it read, or the help screen, each maybe followed by "continue".
 struct RunRecord {
-    std::vector<std::string> commands;  // batch names, in order: "1a" .. "4", "continue", "help"
-    bool seeded = false;                // the first command reseeded with `seed` and read these
+    // Batch names, in order: "1a" .. "4", "continue", "help"; the runner of the commands fills
+    // them in.
+    std::vector<std::string> commands;
+    bool seeded = false;  // the first command reseeded with `seed` and read these
     uint32_t seed = 0;
     std::string k, N, n, M;  // the spin edits' texts when the reseeding command started
     bool graph = false;
@@ -71,8 +73,8 @@ struct FormState {
 
     TCanvas& Canvas() { return Image1.Canvas; }
     std::string F(long double v) const { return FloatToStr(v, DecimalSeparator); }
-    // Reseeds the source from the clock and records the run for `command`.
-    void Reseed(const char* command);
+    // Reseeds the source from the clock and records what the run reads.
+    void Reseed();
     // Throws the cancel Error when the user has asked to stop.
     void Poll() const { ThrowIfCancelled(progress); }
     void Report(uint64_t done, uint64_t total) const {

@@ -133,6 +133,20 @@ TEST(TForm1, SavingTextAndPicture) {
     std::filesystem::remove_all(dir);
 }
 
+// A repeated name or a missing row would make a command unreachable from the batch command.
+TEST(CommandTable, EveryCommandHasOneRowWhoseBatchNameLeadsBackToIt) {
+    const Command all[] = {Command::Task11, Command::N11,     Command::N21, Command::N31,
+                           Command::N41,    Command::Button1, Command::Help};
+    ASSERT_EQ(std::size(kCommands), std::size(all));
+    for (const Command c : all) {
+        const CommandEntry& e = EntryOf(c);
+        EXPECT_EQ(e.command, c);
+        EXPECT_EQ(CommandOfBatchName(e.batch_name), c) << e.batch_name;
+    }
+    EXPECT_EQ(CommandOfBatchName("1A"), std::nullopt);
+    EXPECT_EQ(CommandOfBatchName(""), std::nullopt);
+}
+
 TEST(TForm1, CommandsRecordWhatTheyReadForTheBatchLine) {
     Harness h(1234);
     h.st().CSpinEdit1.SetText("x");

@@ -34,8 +34,8 @@ TEST(HostileInput, ExtremeParametersEndCleanly) {
     for (const Command c : commands) {
         for (int param = 0; param < 4; ++param) {
             for (const char* v : values) {
-                SCOPED_TRACE(std::string(CommandName(c)) + " param " + std::to_string(param) +
-                             " = " + v);
+                SCOPED_TRACE(std::string(EntryOf(c).batch_name) + " param " +
+                             std::to_string(param) + " = " + v);
                 Harness h(42);
                 h.st().CheckBox1.Checked = true;
                 TCSpinEdit* edits[] = {&h.st().CSpinEdit1, &h.st().CSpinEdit2, &h.st().CSpinEdit3,

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "app/qt/batchline.h"
 #include "app/qt/pictureview.h"
@@ -157,7 +158,7 @@ void MainWindow::CreateControls() {
     CheckBox2->setGeometry(472, 376, 17, 17);
     CSpinEdit4 = new SpinEdit(22, 0, 0, client);
     CSpinEdit4->setGeometry(440, 455, 57, 22);
-    Button1 = new QPushButton(QStringLiteral("Продолжить"), client);
+    Button1 = new QPushButton(QString::fromUtf8(EntryOf(Command::Button1).caption), client);
     Button1->setGeometry(407, 422, 75, 25);
     Button1->setEnabled(false);
     connect(Button1, &QPushButton::clicked, this, [this] { RunCommand(Command::Button1); });
@@ -185,37 +186,40 @@ void MainWindow::CreateMenu() {
     QMenuBar* bar = menuBar();
     bar->setNativeMenuBar(false);  // a global menu bar would change the window's size
     Tasks1 = bar->addMenu(QStringLiteral("Задачи"));
-    const auto item = [this](QWidget* menu, const char* text, auto handler) {
+    // Each item of the first menu keeps its caption here, to be given back when a theme has
+    // changed it.
+    std::vector<std::pair<QAction*, QString>> captions;
+    const auto item = [&](QWidget* menu, const char* text, auto handler) {
         auto* a = new QAction(QString::fromUtf8(text), this);
         a->setShortcuts({});
         a->setShortcutContext(Qt::WidgetShortcut);
         menu->addAction(a);
         connect(a, &QAction::triggered, this, handler);
+        if (menu == Tasks1) captions.emplace_back(a, a->text());
         return a;
     };
-    Task11 = item(Tasks1, "Задача 1а", [this] { RunCommand(Command::Task11); });
-    N11 = item(Tasks1, "Задача 1б", [this] { RunCommand(Command::N11); });
+    const auto command = [&](QWidget* menu, Command c) {
+        return item(menu, EntryOf(c).caption, [this, c] { RunCommand(c); });
+    };
+    Task11 = command(Tasks1, Command::Task11);
+    N11 = command(Tasks1, Command::N11);
     Tasks1->addSeparator();
-    N21 = item(Tasks1, "Задача 2", [this] { RunCommand(Command::N21); });
+    N21 = command(Tasks1, Command::N21);
     Tasks1->addSeparator();
-    N31 = item(Tasks1, "Задача 3", [this] { RunCommand(Command::N31); });
+    N31 = command(Tasks1, Command::N31);
     Tasks1->addSeparator();
-    N41 = item(Tasks1, "Задача 4", [this] { RunCommand(Command::N41); });
+    N41 = command(Tasks1, Command::N41);
     Tasks1->addSeparator();
     N7 = item(Tasks1, "Сохранить текст", [this] { SaveText(); });
     N8 = item(Tasks1, "Сохранить рисунок", [this] { SavePicture(); });
-    N2 = item(bar, "Справка", [this] { RunCommand(Command::Help); });
+    N2 = command(bar, Command::Help);
     N3 = item(bar, "Выход", [this] { close(); });
 
     // A platform theme may give items accelerators or shortcuts of its own: take them away
     // each time the menu opens.
-    connect(Tasks1, &QMenu::aboutToShow, this, [this] {
-        const std::pair<QAction*, const char*> texts[] = {
-            {Task11, "Задача 1а"},    {N11, "Задача 1б"}, {N21, "Задача 2"},
-            {N31, "Задача 3"},        {N41, "Задача 4"},  {N7, "Сохранить текст"},
-            {N8, "Сохранить рисунок"}};
-        for (const auto& [a, t] : texts) {
-            if (a->text() != QString::fromUtf8(t)) a->setText(QString::fromUtf8(t));
+    connect(Tasks1, &QMenu::aboutToShow, this, [captions = std::move(captions)] {
+        for (const auto& [a, text] : captions) {
+            if (a->text() != text) a->setText(text);
             if (!a->shortcut().isEmpty()) a->setShortcuts({});
         }
     });
