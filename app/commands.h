@@ -6,7 +6,7 @@
 
 namespace kv {
 
-enum class Command { Task11, N11, N21, N31, N41, Button1, Help };
+enum class Command { Exercise1a, Exercise1b, Exercise2, Exercise3, Exercise4, Continue, Help };
 
 struct CommandEntry {
     Command command;
@@ -16,9 +16,9 @@ struct CommandEntry {
 
 // In menu order; the batch command's help lists them in the same order.
 inline constexpr CommandEntry kCommands[] = {
-    {Command::Task11, "1a", "Задача 1а"},       {Command::N11, "1b", "Задача 1б"},
-    {Command::N21, "2", "Задача 2"},            {Command::N31, "3", "Задача 3"},
-    {Command::N41, "4", "Задача 4"},            {Command::Button1, "continue", "Продолжить"},
+    {Command::Exercise1a, "1a", "Задача 1а"}, {Command::Exercise1b, "1b", "Задача 1б"},
+    {Command::Exercise2, "2", "Задача 2"},    {Command::Exercise3, "3", "Задача 3"},
+    {Command::Exercise4, "4", "Задача 4"},    {Command::Continue, "continue", "Продолжить"},
     {Command::Help, "help", "Справка"},
 };
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/commands.h"
-#include "exercises/form.h"
+#include "exercises/formstate.h"
 
 namespace kv {
 
@@ -36,7 +36,7 @@ class TForm1 {
 public:
     TForm1(IClock& clock, IMathErrorBox& math_box, IMessageBoxes& boxes);
 
-    FormState st;
+    FormState state;
 
     // Start-up: brush white, ClearPicture.
     void FormShow();

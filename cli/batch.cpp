@@ -459,18 +459,18 @@ int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
     }
     TForm1 form(*clock, boxes, boxes);
     form.FormShow();
-    FormState& st = form.st;
-    st.CSpinEdit1.SetText(o.k);
-    st.CSpinEdit2.SetText(o.N);
-    st.CSpinEdit3.SetText(o.n);
-    st.CSpinEdit4.SetText(o.M);
-    st.CheckBox1.Checked = o.graph;
-    st.CheckBox2.Checked = o.reduce;
-    st.DecimalSeparator = sep;
+    FormState& state = form.state;
+    state.CSpinEdit1.SetText(o.k);
+    state.CSpinEdit2.SetText(o.N);
+    state.CSpinEdit3.SetText(o.n);
+    state.CSpinEdit4.SetText(o.M);
+    state.CheckBox1.Checked = o.graph;
+    state.CheckBox2.Checked = o.reduce;
+    state.DecimalSeparator = sep;
     if (o.residual_bound) {
-        for (int i = 0; i < 5; ++i) st.ResidualCounts[i] = (*o.residual_counts)[i];
-        st.ResidualBound = *o.residual_bound;
-        st.Button1.Enabled = true;
+        std::copy_n(o.residual_counts->begin(), kResidualIntervals, state.ResidualCounts.begin());
+        state.ResidualBound = *o.residual_bound;
+        state.Button1.Enabled = true;
     }
 
     // With progress shown, the face is loaded before the progress thread can write to stderr
@@ -487,7 +487,7 @@ int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
             status = 1;
             break;
         }
-        if (c == Command::Button1 && !st.Button1.Enabled) {
+        if (c == Command::Continue && !state.Button1.Enabled) {
             boxes.ShowError(
                 WithPeriod("Кнопка «Продолжить» недоступна: сначала выполните задачу 4 до конца"));
             status = 1;
@@ -521,7 +521,7 @@ int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
         save(o.png_file, [&](const std::string& f) { return form.SavePng(f); });
     }
 
-    if (!o.quiet) out << WithLfLineEnds(st.Memo1.Lines.Text());
+    if (!o.quiet) out << WithLfLineEnds(state.Memo1.Lines.Text());
     // The single exit: a report that could not be written out (a full disk, a closed stdout)
     // fails the run like a failed save.
     if (!out.flush()) {

@@ -38,11 +38,11 @@ void SampleMoments(FormState& f, const char* header, bool closing_line, int kind
         if (run.fail >= 0) RaiseFault(run.fault);
         const double mean = store(ext{S} / N);
         CheckFaults();
-        lines.Add("Выборочное среднее =" + f.F(mean));
+        lines.Add("Выборочное среднее =" + f.FloatText(mean));
         const double Q = SumOfSquaredDeviations(x, mean);
         const double variance = store(ext{Q} / (static_cast<ext>(N) - 1));
         CheckFaults();
-        lines.Add("Выборочная дисперсия =" + f.F(variance));
+        lines.Add("Выборочная дисперсия =" + f.FloatText(variance));
         if (closing_line) lines.Add(" ");
         f.Report(total, total);
     }

@@ -89,7 +89,7 @@ void DrawLargeSample(FormState& f, const LargeSample& s) {
         const int32_t col = 50 * t;
         c.MoveTo(col, base + 10);
         c.LineTo(col, base);
-        c.TextOut(col, base + 10, f.F(TickLabel(t, s.scale)));
+        c.TextOut(col, base + 10, f.FloatText(TickLabel(t, s.scale)));
     }
     c.PenColor = clLime;
     const bool reduce = f.CheckBox2.Checked;
@@ -99,8 +99,8 @@ void DrawLargeSample(FormState& f, const LargeSample& s) {
         c.LineTo(b, base - 1 - h);
     }
     c.TextOut(2, 5, "  N=30000");
-    c.TextOut(2, 25, "<X>=" + f.F(s.mean));
-    c.TextOut(2, 45, "<D>=" + f.F(s.D));
+    c.TextOut(2, 25, "<X>=" + f.FloatText(s.mean));
+    c.TextOut(2, 45, "<D>=" + f.FloatText(s.D));
 }
 
 // The bins are counted before the axis is drawn: counting cannot fault, so the order does not

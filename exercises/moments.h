@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "exercises/form.h"
+#include "exercises/formstate.h"
 #include "exercises/histogram.h"
 #include "panes/fpu.h"
 
@@ -31,7 +31,7 @@ inline void AddValueLines(FormState& f, const double* x, size_t count) {
         f.Poll();
         const size_t size = std::min(kBlock, count - begin);
         ParallelFor(size, 256, [&](size_t b, size_t e) {
-            for (size_t i = b; i < e; ++i) text[i] = f.F(x[begin + i]);
+            for (size_t i = b; i < e; ++i) text[i] = f.FloatText(x[begin + i]);
         });
         for (size_t i = 0; i < size; ++i) f.Memo1.Lines.Add(text[i]);
     }

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "exercises/form.h"
+#include "exercises/formstate.h"
 
 namespace kv::qt {
 
