@@ -20,7 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/qt/batchline.h"
+#include "app/batchline.h"
+#include "app/qt/batchprogram.h"
 #include "app/qt/pictureview.h"
 #include "app/qt/spinedit.h"
 #include "panes/imagefile.h"

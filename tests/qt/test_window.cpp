@@ -33,7 +33,8 @@
 #include <memory>
 #include <thread>
 
-#include "app/qt/batchline.h"
+#include "app/batchline.h"
+#include "app/qt/batchprogram.h"
 #include "app/qt/dialogs.h"
 #include "app/qt/mainwindow.h"
 #include "app/qt/pictureview.h"
@@ -798,41 +799,6 @@ private slots:
                  "--seed 1234 --k=11 --N=12 --n='2 3' --M=22 --reduce "
                  "--decimal-separator=" +
                      w_->DecimalSeparator() + " 3");
-    }
-
-    void commandLine_data() {
-        QTest::addColumn<QString>("k");
-        QTest::addColumn<bool>("graph");
-        QTest::addColumn<QString>("separator");
-        QTest::addColumn<QString>("line");
-        QTest::newRow("plain") << "-5" << false << ","
-                               << "--k=-5 --N=12 --n=23 --M=22 --decimal-separator=, 1a";
-        QTest::newRow("empty") << "" << true << "."
-                               << "--k='' --N=12 --n=23 --M=22 --graph --decimal-separator=. 1a";
-        QTest::newRow("quote") << "it's" << false << "."
-                               << "--k='it'\\''s' --N=12 --n=23 --M=22 --decimal-separator=. 1a";
-        QTest::newRow("blanks, $") << " $x " << false << "."
-                                   << "--k=' $x ' --N=12 --n=23 --M=22 --decimal-separator=. 1a";
-        QTest::newRow("cyrillic") << "ку" << false << "٫"
-                                  << "--k='ку' --N=12 --n=23 --M=22 --decimal-separator='٫' 1a";
-    }
-    void commandLine() {
-        QFETCH(QString, k);
-        QFETCH(bool, graph);
-        QFETCH(QString, separator);
-        QFETCH(QString, line);
-        RunRecord r;
-        r.commands = {"1a"};
-        r.seeded = true;
-        r.seed = 4294967295u;
-        r.k = k.toStdString();
-        r.N = "12";
-        r.n = "23";
-        r.M = "22";
-        r.graph = graph;
-        r.separator = separator.toStdString();
-        QCOMPARE(QString::fromStdString(BatchCommandLine(r)),
-                 "kvarteon-cli --seed 4294967295 " + line);
     }
 
     // Pasted, the line's first word runs: the bare name from the installed folder, where the
