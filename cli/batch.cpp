@@ -23,6 +23,7 @@
 #include "panes/fileio.h"
 #include "panes/font.h"
 #include "panes/progress.h"
+#include "panes/utf8.h"
 
 namespace kv {
 
@@ -180,28 +181,6 @@ std::vector<std::string> TakeTextOptions(int argc, const char* const* argv, Batc
     return args;
 }
 
-// The code point at s[i], advancing i past it; nullopt for bytes that are not well-formed UTF-8
-// (overlong forms and surrogates included).
-std::optional<char32_t> NextCodePoint(std::string_view s, size_t& i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const size_t len = c < 0x80                 ? 1
-                       : c >= 0xC2 && c <= 0xDF ? 2
-                       : c >= 0xE0 && c <= 0xEF ? 3
-                       : c >= 0xF0 && c <= 0xF4 ? 4
-                                                : 0;
-    if (len == 0 || i + len > s.size()) return std::nullopt;
-    char32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (size_t j = 1; j < len; ++j) {
-        const auto b = static_cast<unsigned char>(s[i + j]);
-        if ((b >> 6) != 2) return std::nullopt;
-        cp = cp << 6 | (b & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return std::nullopt;
-    i += len;
-    return cp;
-}
-
 // A decimal separator is one printable character that a number cannot be misread with: no
 // control or format character, no blank, no digit and no sign.
 bool IsSeparator(char32_t cp) {
@@ -218,7 +197,7 @@ bool IsSeparator(char32_t cp) {
 bool IsSeparatorText(std::string_view s) {
     size_t i = 0;
     if (s.empty()) return false;
-    const std::optional<char32_t> cp = NextCodePoint(s, i);
+    const std::optional<char32_t> cp = DecodeUtf8(s, i);
     return cp && i == s.size() && IsSeparator(*cp);
 }
 
@@ -231,7 +210,7 @@ std::string LocaleSeparator() {
     std::string sep = ".";
     size_t i = 0;
     if (!point.empty()) {
-        const std::optional<char32_t> cp = NextCodePoint(point, i);
+        const std::optional<char32_t> cp = DecodeUtf8(point, i);
         if (cp && IsSeparator(*cp)) sep = std::string(point.substr(0, i));
     }
     std::setlocale(LC_NUMERIC, "C");
