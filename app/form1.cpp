@@ -4,9 +4,9 @@
 #include <new>
 
 #include "exercises/exercises.h"
-#include "panes/cp1251.h"
-#include "panes/fileio.h"
-#include "panes/imagefile.h"
+#include "files/cp1251.h"
+#include "files/fileio.h"
+#include "files/imagefile.h"
 
 namespace kv {
 

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "app/form1.h"
+#include "files/fileio.h"
 #include "kvarteon_version.h"
-#include "panes/fileio.h"
+#include "numeric/progress.h"
+#include "numeric/utf8.h"
 #include "panes/font.h"
-#include "panes/progress.h"
-#include "panes/utf8.h"
 
 namespace kv {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "exercises/formstate.h"
-#include "panes/rtlmath.h"
+#include "numeric/rtlmath.h"
 
 namespace kv {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "numeric/fpu.h"
+#include "numeric/progress.h"
+#include "numeric/rtlmath.h"
+#include "numeric/strconv.h"
 #include "panes/canvas.h"
-#include "panes/fpu.h"
 #include "panes/params.h"
-#include "panes/progress.h"
 #include "panes/report.h"
-#include "panes/rtlmath.h"
-#include "panes/strconv.h"
 #include "variates/source.h"
 
 namespace kv {

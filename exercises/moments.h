@@ -7,7 +7,7 @@
 
 #include "exercises/formstate.h"
 #include "exercises/histogram.h"
-#include "panes/fpu.h"
+#include "numeric/fpu.h"
 
 namespace kv {
 

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "panes/utf8.h"
+#include "numeric/utf8.h"
 
 namespace kv::font {
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "panes/fpu.h"
-#include "panes/rtlmath.h"
+#include "numeric/fpu.h"
+#include "numeric/rtlmath.h"
 
 namespace kv {
 namespace {

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "panes/utf8.h"
+#include "numeric/utf8.h"
 
 namespace kv {
 namespace {

@@ -24,7 +24,7 @@
 #include "app/qt/batchprogram.h"
 #include "app/qt/pictureview.h"
 #include "app/qt/spinedit.h"
-#include "panes/imagefile.h"
+#include "files/imagefile.h"
 
 namespace kv::qt {
 

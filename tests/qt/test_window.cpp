@@ -40,8 +40,8 @@
 #include "app/qt/pictureview.h"
 #include "app/qt/spinedit.h"
 #include "exercises/histogram.h"
-#include "panes/cp1251.h"
-#include "panes/imagefile.h"
+#include "files/cp1251.h"
+#include "files/imagefile.h"
 
 using namespace kv;
 using namespace kv::qt;

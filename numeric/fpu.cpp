@@ -1,4 +1,4 @@
-#include "panes/fpu.h"
+#include "numeric/fpu.h"
 
 #include <cassert>
 #include <cfenv>

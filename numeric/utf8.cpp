@@ -1,4 +1,4 @@
-#include "panes/utf8.h"
+#include "numeric/utf8.h"
 
 #include <cstdint>
 

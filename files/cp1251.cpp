@@ -1,10 +1,10 @@
-#include "panes/cp1251.h"
+#include "files/cp1251.h"
 
 #include <array>
 #include <cstdint>
 #include <optional>
 
-#include "panes/utf8.h"
+#include "numeric/utf8.h"
 
 namespace kv {
 
