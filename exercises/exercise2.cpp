@@ -109,6 +109,8 @@ void GroupAndDraw(FormState& f, const double (&x)[kExercise2Size]) {
         } else {
             p[i] = RtlExp(store(-(9 * ext{rate} * l)), *f.math_box);
         }
+        // Cut to four decimals with the product stored before it is truncated, which
+        // CutDecimals32 does not do.
         const double scaled = store(ext{p[i]} * 10000);
         const int32_t t = Trunc(scaled);
         probs += " " + f.FloatText(store(static_cast<ext>(t) * 0.0001L));

@@ -72,8 +72,10 @@ LargeSample ReferenceLargeSample(FormState& f, int kind) {
     return FinishLargeSample(values.data(), S, kind, false);
 }
 
-// L is truncated in 64 bits: a wide sample (a large D) puts L beyond the 32-bit range, where
-// keeping the low 32 bits would print a wrapped label.
+// The label in tenths, formed from the quotient itself rather than from a value cut to one
+// decimal (CutDecimals64 would multiply a stored quotient by 10). L is truncated in 64 bits: a
+// wide sample (a large D) puts L beyond the 32-bit range, where keeping the low 32 bits would
+// print a wrapped label.
 double TickLabel(int t, double scale) {
     const int64_t L = Trunc64(static_cast<ext>(500 * t - 2500) / scale);
     return store(static_cast<ext>(L) * 0.1L);
