@@ -4,9 +4,9 @@
 #include <new>
 
 #include "exercises/exercises.h"
-#include "panes/cp1251.h"
-#include "panes/fileio.h"
-#include "panes/imagefile.h"
+#include "files/cp1251.h"
+#include "files/fileio.h"
+#include "files/imagefile.h"
 
 namespace kv {
 
@@ -22,55 +22,40 @@ std::string ReplacedCharsMessage(size_t replaced) {
            std::to_string(replaced) + ".";
 }
 
-const char* CommandName(Command c) {
-    switch (c) {
-        case Command::Task11: return "1a";
-        case Command::N11: return "1b";
-        case Command::N21: return "2";
-        case Command::N31: return "3";
-        case Command::N41: return "4";
-        case Command::Button1: return "continue";
-        case Command::Help: return "help";
-    }
-    return "";
-}
-
 TForm1::TForm1(IClock& clock, IMathErrorBox& math_box, IMessageBoxes& boxes)
-    : st(clock, math_box), boxes_(&boxes) {}
+    : state(clock, math_box), boxes_(&boxes) {}
 
 void TForm1::FormShow() {
-    st.Canvas().BrushColor = clWhite;
-    ClearPicture(st.Canvas());
+    state.Canvas().BrushColor = clWhite;
+    ClearPicture(state.Canvas());
 }
 
 bool TForm1::Run(Command c, IProgress* progress) {
     // A record repeats its commands from a fresh start, where the brush is white: a command
     // that begins with the brush an error left it paints what the record cannot repeat.
-    const bool fresh_brush = st.Canvas().BrushColor == clWhite;
-    const bool had_record = st.has_last_run;
-    RunRecord record = st.last_run;
-    const int32_t* counts = st.ResidualCounts;
+    const bool fresh_brush = state.Canvas().BrushColor == clWhite;
+    std::optional<RunRecord> record = std::move(state.last_run);
+    state.last_run.reset();
     const bool residuals_of_record =
-        record.complete && record.commands == std::vector<std::string>{"4"};
-    if (c == Command::Button1 && !residuals_of_record) {
-        record.residuals = true;
-        std::copy(counts, counts + 5, record.counts);
-        record.bound = st.ResidualBound;
+        record && record->complete && record->commands == std::vector<std::string>{"4"};
+    if (c == Command::Continue && record && !residuals_of_record) {
+        record->residuals = true;
+        record->counts = state.ResidualCounts;
+        record->bound = state.ResidualBound;
     }
-    st.has_last_run = false;
 
-    st.progress = progress;
+    state.progress = progress;
     ClearFaults();
     std::optional<std::string> error;
     try {
         switch (c) {
-            case Command::Task11: kv::Task11Click(st); break;
-            case Command::N11: kv::N11Click(st); break;
-            case Command::N21: kv::N21Click(st); break;
-            case Command::N31: kv::N31Click(st); break;
-            case Command::N41: kv::N41Click(st); break;
-            case Command::Button1: kv::Button1Click(st); break;
-            case Command::Help: ShowHelp(st); break;
+            case Command::Exercise1a: kv::Task11Click(state); break;
+            case Command::Exercise1b: kv::N11Click(state); break;
+            case Command::Exercise2: kv::N21Click(state); break;
+            case Command::Exercise3: kv::N31Click(state); break;
+            case Command::Exercise4: kv::N41Click(state); break;
+            case Command::Continue: kv::Button1Click(state); break;
+            case Command::Help: ShowHelp(state); break;
         }
     } catch (const Error& e) {
         error = e.what();
@@ -78,45 +63,49 @@ bool TForm1::Run(Command c, IProgress* progress) {
         error = "Недостаточно памяти для выполнения команды";
     }
     ClearFaults();
-    st.progress = nullptr;
+    state.progress = nullptr;
+    const char* name = EntryOf(c).batch_name;
+    // A reseeding command recorded what it read when it reseeded.
+    if (state.last_run) state.last_run->commands = {name};
 
-    // A cancelled command stopped at a moment no repetition can hit. Reseeding commands
-    // recorded themselves when they reseeded.
+    // A cancelled command stopped at a moment no repetition can hit.
     if (error == std::string(kCancelled)) {
-        st.has_last_run = false;
+        state.last_run.reset();
     } else if (c == Command::Help) {
-        st.last_run = RunRecord{};
-        st.last_run.commands = {CommandName(c)};
-        st.last_run.separator = st.DecimalSeparator;
-        st.has_last_run = fresh_brush;
-    } else if (c == Command::Button1) {
+        if (fresh_brush) {
+            RunRecord& help = state.last_run.emplace();
+            help.commands = {name};
+            help.separator = state.DecimalSeparator;
+        }
+    } else if (c == Command::Continue) {
         // The continuation adds to the report the recorded commands left, and reads no
         // parameter but the decimal separator.
-        record.commands.push_back(CommandName(c));
-        st.last_run = std::move(record);
-        st.has_last_run = had_record && st.last_run.separator == st.DecimalSeparator;
+        if (record && record->separator == state.DecimalSeparator) {
+            record->commands.push_back(name);
+            state.last_run = std::move(record);
+        }
     } else if (!fresh_brush) {
-        st.has_last_run = false;
+        state.last_run.reset();
     }
-    st.last_run.complete = !error;
+    if (state.last_run) state.last_run->complete = !error;
     if (error) boxes_->ShowError(WithPeriod(*error));
     return !error;
 }
 
 std::optional<std::string> TForm1::SaveText(const std::string& path, size_t* replaced) const {
-    const Cp1251Text t = ToCp1251(st.Memo1.Lines.Text());
+    const Cp1251Text t = ToCp1251(state.Memo1.Lines.Text());
     if (replaced) *replaced = t.replaced;
     return WriteFileBytes(path, t.bytes.data(), t.bytes.size());
 }
 
 std::optional<std::string> TForm1::SavePicture(const std::string& path) const {
-    const Bitmap copy = st.Image1.Picture;  // the temporary bitmap takes a copy of the picture
+    const Bitmap copy = state.Image1.Picture;  // the temporary bitmap takes a copy of the picture
     const std::vector<uint8_t> bytes = EncodeBmp(copy);
     return WriteFileBytes(path, bytes.data(), bytes.size());
 }
 
 std::optional<std::string> TForm1::SavePng(const std::string& path) const {
-    const std::vector<uint8_t> bytes = EncodePng(st.Image1.Picture);
+    const std::vector<uint8_t> bytes = EncodePng(state.Image1.Picture);
     return WriteFileBytes(path, bytes.data(), bytes.size());
 }
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "exercises/form.h"
+#include "app/commands.h"
+#include "exercises/formstate.h"
 
 namespace kv {
 
@@ -31,16 +32,11 @@ std::string WithPeriod(std::string_view message);
 // The information box after a save that wrote `replaced` characters as "?".
 std::string ReplacedCharsMessage(size_t replaced);
 
-enum class Command { Task11, N11, N21, N31, N41, Button1, Help };
-
-// The batch name of a reseeding command ("1a", ...) or of the others ("continue", "help").
-const char* CommandName(Command c);
-
 class TForm1 {
 public:
     TForm1(IClock& clock, IMathErrorBox& math_box, IMessageBoxes& boxes);
 
-    FormState st;
+    FormState state;
 
     // Start-up: brush white, ClearPicture.
     void FormShow();
@@ -49,14 +45,6 @@ public:
     // as its progress/cancel sink, and shows any error in the error box. True when it ended
     // without an error.
     bool Run(Command c, IProgress* progress = nullptr);
-
-    void Task11Click() { Run(Command::Task11); }
-    void N11Click() { Run(Command::N11); }
-    void N21Click() { Run(Command::N21); }
-    void N31Click() { Run(Command::N31); }
-    void N41Click() { Run(Command::N41); }
-    void Button1Click() { Run(Command::Button1); }
-    void N2Click() { Run(Command::Help); }
 
     // "Сохранить текст" / "Сохранить рисунок": ask the dialog, then save. False when the save
     // failed (the error box has shown why); true when it succeeded or was cancelled.

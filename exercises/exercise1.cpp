@@ -38,11 +38,11 @@ void SampleMoments(FormState& f, const char* header, bool closing_line, int kind
         if (run.fail >= 0) RaiseFault(run.fault);
         const double mean = store(ext{S} / N);
         CheckFaults();
-        lines.Add("Выборочное среднее =" + f.F(mean));
+        lines.Add("Выборочное среднее =" + f.FloatText(mean));
         const double Q = SumOfSquaredDeviations(x, mean);
         const double variance = store(ext{Q} / (static_cast<ext>(N) - 1));
         CheckFaults();
-        lines.Add("Выборочная дисперсия =" + f.F(variance));
+        lines.Add("Выборочная дисперсия =" + f.FloatText(variance));
         if (closing_line) lines.Add(" ");
         f.Report(total, total);
     }
@@ -52,12 +52,12 @@ void SampleMoments(FormState& f, const char* header, bool closing_line, int kind
 }  // namespace
 
 void Task11Click(FormState& f) {
-    f.Reseed("1a");
+    f.Reseed();
     SampleMoments(f, "    Задача 1а.", true, 1, {1, f.CSpinEdit1.GetValue(), 0, 0.0});
 }
 
 void N11Click(FormState& f) {
-    f.Reseed("1b");
+    f.Reseed();
     const int32_t k = f.CSpinEdit1.GetValue();
     SampleMoments(f, "    Задача 1б.", false, 2, {2, k, f.CSpinEdit3.GetValue(), 0.0});
 }

@@ -53,7 +53,7 @@ void GroupAndDraw(FormState& f, const double (&x)[kExercise2Size]) {
 
     for (int r = 0; r < kExercise2Size / 10; ++r) {
         std::string row;
-        for (int j = 0; j < 10; ++j) row += f.F(x[10 * r + j]) + "; ";
+        for (int j = 0; j < 10; ++j) row += f.FloatText(x[10 * r + j]) + "; ";
         lines.Add(row);
     }
     lines.Add("N=" + BoundText(bound));
@@ -67,7 +67,7 @@ void GroupAndDraw(FormState& f, const double (&x)[kExercise2Size]) {
         const ext hi = static_cast<ext>(i + 1) * l;
         for (const double v : x)
             if (lo <= v && v < hi) freq[i] = store(ext{freq[i]} + 1);
-        counts += " " + f.F(freq[i]);
+        counts += " " + f.FloatText(freq[i]);
         const int32_t h = Trunc(static_cast<ext>(y0) - kBarStep * ext{freq[i]});
         c.MoveTo(kBarWidth * i, y0);
         c.LineTo(kBarWidth * i, h);
@@ -81,10 +81,10 @@ void GroupAndDraw(FormState& f, const double (&x)[kExercise2Size]) {
     c.BrushColor = clWhite;
     for (int i = 0; i < kIntervals; ++i) {
         // The right end of the interval cut toward zero to one decimal.
-        const int64_t u = Trunc64(static_cast<ext>(i + 1) * l * 10);
-        c.TextOut(kBarWidth * i + 30, y0 + 5, f.F(store(static_cast<ext>(u) * 0.1L)));
+        c.TextOut(kBarWidth * i + 30, y0 + 5,
+                  f.FloatText(CutDecimals64(static_cast<ext>(i + 1) * l, 1)));
         c.TextOut(kBarWidth * i + 15, Trunc(static_cast<ext>(y0) - kBarStep * ext{freq[i]} - 20),
-                  f.F(ext{freq[i]} * 0.01L));
+                  f.FloatText(ext{freq[i]} * 0.01L));
     }
 
     // Grouped mean: interval midpoints weighted by relative frequencies.
@@ -95,7 +95,7 @@ void GroupAndDraw(FormState& f, const double (&x)[kExercise2Size]) {
     }
     const ext rate_shown = 1.0L / mx;
     CheckFaults();
-    lines.Add("<MX>=" + f.F(mx) + " L=" + f.F(rate_shown) + " l=" + f.F(l));
+    lines.Add("<MX>=" + f.FloatText(mx) + " L=" + f.FloatText(rate_shown) + " l=" + f.FloatText(l));
     const double rate = store(rate_shown);
 
     // Interval probabilities of the fitted law; the last one is the whole tail beyond 9*l.
@@ -109,9 +109,11 @@ void GroupAndDraw(FormState& f, const double (&x)[kExercise2Size]) {
         } else {
             p[i] = RtlExp(store(-(9 * ext{rate} * l)), *f.math_box);
         }
+        // Cut to four decimals with the product stored before it is truncated, which
+        // CutDecimals32 does not do.
         const double scaled = store(ext{p[i]} * 10000);
         const int32_t t = Trunc(scaled);
-        probs += " " + f.F(store(static_cast<ext>(t) * 0.0001L));
+        probs += " " + f.FloatText(store(static_cast<ext>(t) * 0.0001L));
     }
     lines.Add(probs);
 
@@ -124,7 +126,7 @@ void GroupAndDraw(FormState& f, const double (&x)[kExercise2Size]) {
     }
     chi2 = store(100 * ext{chi2});
     CheckFaults();
-    lines.Add("Критерий хи-квадрат=" + f.F(chi2));
+    lines.Add("Критерий хи-квадрат=" + f.FloatText(chi2));
 
     // The fitted density at 50 pixels per interval length across and 500*l pixels per unit of
     // density up.
@@ -149,13 +151,12 @@ void GroupAndDraw(FormState& f, const double (&x)[kExercise2Size]) {
         c.LineTo(500, y0 - v);
         const double q = store(static_cast<ext>(v) / (500 * ext{l}));
         CheckFaults();
-        const int32_t t = Trunc(ext{q} * 1000);
-        c.TextOut(465, y0 - v - 6, f.F(store(static_cast<ext>(t) * 0.001L)));
+        c.TextOut(465, y0 - v - 6, f.FloatText(CutDecimals32(q, 3)));
     }
 }
 
 void N21Click(FormState& f) {
-    f.Reseed("2");
+    f.Reseed();
     StartExercise2(f);
     const int32_t k = f.CSpinEdit1.GetValue();
     const double rate = store(1.0L / k);
@@ -165,8 +166,7 @@ void N21Click(FormState& f) {
     for (double& v : x) {
         const double e = ExponentialVariate(f.Source, rate);
         CheckFaults();
-        const int64_t t = Trunc64(ext{e} * 1000);
-        v = store(static_cast<ext>(t) * 0.001L);
+        v = CutDecimals64(e, 3);
     }
     GroupAndDraw(f, x);
 

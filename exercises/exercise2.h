@@ -1,6 +1,6 @@
 #pragma once
 // Exercise 2 in two pieces, so that the grouping and its picture can run on a given sample.
-#include "exercises/form.h"
+#include "exercises/formstate.h"
 
 namespace kv {
 

@@ -22,18 +22,18 @@ double Sample(FormState& f, size_t size, int32_t terms, uint64_t& done, uint64_t
     for (const double v : x) s = store(ext{s} + v);
     const double mean = store(ext{s} / static_cast<int32_t>(x.size()));
     CheckFaults();
-    lines.Add("Выборочное среднее=" + f.F(mean));
+    lines.Add("Выборочное среднее=" + f.FloatText(mean));
     const double q = SumOfSquaredDeviations(x, mean);
     const double var = store(ext{q} / (static_cast<int32_t>(x.size()) - 1));
     CheckFaults();
-    lines.Add("Выборочная дисперсия=" + f.F(var));
+    lines.Add("Выборочная дисперсия=" + f.FloatText(var));
     return var;
 }
 
 }  // namespace
 
 void N31Click(FormState& f) {
-    f.Reseed("3");
+    f.Reseed();
     TMemoLines& lines = f.Memo1.Lines;
     f.Memo1.Clear();
     ClearPicture(f.Canvas());
@@ -60,11 +60,11 @@ void N31Click(FormState& f) {
     if (d1 > d2) {
         const double r = store(ext{d1} / d2);
         CheckFaults();
-        lines.Add("F=D1/D2=" + f.F(r));
+        lines.Add("F=D1/D2=" + f.FloatText(r));
     } else {
         const double r = store(ext{d2} / d1);
         CheckFaults();
-        lines.Add("F=D2/D1=" + f.F(r));
+        lines.Add("F=D2/D1=" + f.FloatText(r));
     }
     f.Report(total, total);
 }

@@ -9,13 +9,6 @@
 
 namespace kv {
 
-namespace {
-
-// Coordinates near the ends of the 32-bit range wrap, as the truncated coordinates themselves do.
-int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
-
-}  // namespace
-
 ResidualGroups GroupResiduals(const double* e, int size, double R) {
     ResidualGroups g;
     for (int l = 0; l < kResidualIntervals; ++l) {
@@ -29,7 +22,7 @@ ResidualGroups GroupResiduals(const double* e, int size, double R) {
 }
 
 void N41Click(FormState& f) {
-    f.Reseed("4");
+    f.Reseed();
     TMemoLines& lines = f.Memo1.Lines;
     TCanvas& c = f.Canvas();
     f.Memo1.Clear();
@@ -46,7 +39,7 @@ void N41Click(FormState& f) {
         xi = store(static_cast<ext>(j) * k * 3.125e-5L);
         sx = store(ext{xi} + sx);
         sx2 = store(ext{xi} * xi + sx2);
-        lines.Add(f.F(xi));
+        lines.Add(f.FloatText(xi));
     }
     lines.Add(" ");
 
@@ -60,7 +53,7 @@ void N41Click(FormState& f) {
         sy = store(ext{y[i]} + sy);
         sxy = store(ext{x[i]} * y[i] + sxy);
         CheckFaults();
-        lines.Add(f.F(y[i]));
+        lines.Add(f.FloatText(y[i]));
     }
 
     const double mx = store(ext{sx} * 0.02L);
@@ -68,18 +61,18 @@ void N41Click(FormState& f) {
     const double mx2 = store(ext{sx2} * 0.02L);
     const double mxy = store(ext{sxy} * 0.02L);
     lines.Add(" ");
-    lines.Add("<X>=" + f.F(mx));
-    lines.Add("<Y>=" + f.F(my));
-    lines.Add("<X2>=" + f.F(mx2));
-    lines.Add("<XY>=" + f.F(mxy));
+    lines.Add("<X>=" + f.FloatText(mx));
+    lines.Add("<Y>=" + f.FloatText(my));
+    lines.Add("<X2>=" + f.FloatText(mx2));
+    lines.Add("<XY>=" + f.FloatText(mxy));
 
     // With k = 0 every x is 0 and the slope is 0/0.
     const double a = store((ext{mxy} - ext{mx} * my) / (ext{mx2} - ext{mx} * mx));
     CheckFaults();
     const double b = store(ext{my} - ext{a} * mx);
     CheckFaults();
-    lines.Add("a=" + f.F(a));
-    lines.Add("b=" + f.F(b));
+    lines.Add("a=" + f.FloatText(a));
+    lines.Add("b=" + f.FloatText(b));
 
     // Scatter plot: 500 pixels span x from 0 to k, 2 pixels per unit of y, base line y0.
     const int32_t y0 = f.Image1.Height() - 20;
@@ -94,13 +87,12 @@ void N41Click(FormState& f) {
         c.MoveTo(X, y0);
         c.LineTo(X, y0 + 5);
         const double q = store(static_cast<ext>(X) / s);
-        const int64_t t = Trunc64(ext{q} * 100);
-        c.TextOut(X, y0 + 5, f.F(store(static_cast<ext>(t) * 0.01L)));
+        c.TextOut(X, y0 + 5, f.FloatText(CutDecimals64(q, 2)));
     }
     for (int32_t Y = 50; Y < 300; Y += 50) {
         c.MoveTo(495, y0 - Y);
         c.LineTo(500, y0 - Y);
-        c.TextOut(480, y0 - Y, f.F(Y / 2));
+        c.TextOut(480, y0 - Y, f.FloatText(Y / 2));
     }
 
     c.PenColor = clRed;
@@ -108,7 +100,8 @@ void N41Click(FormState& f) {
     for (int i = 0; i < kExercise4Size; ++i) {
         const int64_t px = Trunc(ext{x[i]} * s);
         const int64_t py = Trunc(static_cast<ext>(y0) - 2 * ext{y[i]});
-        c.Ellipse(Wrap(px - 2), Wrap(py - 2), Wrap(px + 1), Wrap(py + 1));
+        // Corners near the ends of the 32-bit range wrap, as the truncated coordinates do.
+        c.Ellipse(Low32(px - 2), Low32(py - 2), Low32(px + 1), Low32(py + 1));
     }
 
     c.BrushColor = clWhite;
@@ -128,21 +121,21 @@ void N41Click(FormState& f) {
     for (int i = 0; i < kExercise4Size; ++i) {
         e[i] = store(ext{y[i]} - (ext{a} * x[i] + b));
         CheckFaults();
-        lines.Add(f.F(e[i]));
+        lines.Add(f.FloatText(e[i]));
         if (std::fabs(e[i]) > m) m = std::fabs(e[i]);
     }
     // Every residual lies at least 0.1 inside [−R, R).
     const double R = store(ext{m} + 0.1L);
     CheckFaults();
-    lines.Add("Max=" + f.F(R));
+    lines.Add("Max=" + f.FloatText(R));
 
     const ResidualGroups g = GroupResiduals(e.data(), kExercise4Size, R);
     for (int l = 0; l < kResidualIntervals; ++l)
-        lines.Add(IntToStr(g.count[l]) + "  " + f.F(g.left[l]) + "  " +
-                  f.F(ext{g.left[l]} + g.width));
+        lines.Add(IntToStr(g.count[l]) + "  " + f.FloatText(g.left[l]) + "  " +
+                  f.FloatText(ext{g.left[l]} + g.width));
 
     // Only a complete run hands its residuals on.
-    for (int l = 0; l < kResidualIntervals; ++l) f.ResidualCounts[l] = g.count[l];
+    f.ResidualCounts = g.count;
     f.ResidualBound = R;
     f.Button1.Enabled = true;
 }

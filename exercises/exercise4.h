@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "panes/rtlmath.h"
+#include "exercises/formstate.h"
+#include "numeric/rtlmath.h"
 
 namespace kv {
 
 inline constexpr int kExercise4Size = 50;
-inline constexpr int kResidualIntervals = 5;
 
 // The five intervals [l·w − R, l·w − R + w), w = 0.4·R, each holding its left end and not its
 // right end, and how many of the residuals fall in each.

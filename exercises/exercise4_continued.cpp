@@ -12,8 +12,6 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
-
 // −R + ((i·R)·2)·0.2: the left end of interval i, the right end of interval i − 1.
 ext IntervalEnd(int i, double R) { return static_cast<ext>(i) * R * 2 * 0.2L - R; }
 
@@ -54,9 +52,7 @@ double NormalIntervalProbability(double a, double b, double D, IMathErrorBox& bo
 
 void Button1Click(FormState& f) {
     f.Button1.Enabled = false;
-    const std::array<int32_t, kResidualIntervals> c{f.ResidualCounts[0], f.ResidualCounts[1],
-                                                    f.ResidualCounts[2], f.ResidualCounts[3],
-                                                    f.ResidualCounts[4]};
+    const std::array<int32_t, kResidualIntervals> c = f.ResidualCounts;
     const double R = f.ResidualBound;
     TMemoLines& lines = f.Memo1.Lines;
     TCanvas& cv = f.Canvas();
@@ -70,7 +66,7 @@ void Button1Click(FormState& f) {
     cv.MoveTo(0, y0);
     cv.LineTo(500, y0);
     for (int i = 0; i < kResidualIntervals; ++i) {
-        const int32_t top = Wrap(y0 - int64_t{5} * c[i]);
+        const int32_t top = Low32(y0 - int64_t{5} * c[i]);
         cv.MoveTo(100 * i, y0);
         cv.LineTo(100 * i, top);
         cv.LineTo(100 * i + 100, top);
@@ -83,28 +79,26 @@ void Button1Click(FormState& f) {
         const double left = store(IntervalEnd(i, R));
         const double mid = store((IntervalEnd(i, R) + IntervalEnd(i + 1, R)) * 0.5L);
         CheckFaults();
-        const int64_t t = Trunc64(ext{left} * 100);
-        cv.TextOut(100 * i, y0 + 5, f.F(store(static_cast<ext>(t) * 0.01L)));
+        cv.TextOut(100 * i, y0 + 5, f.FloatText(CutDecimals64(left, 2)));
         const double fi = store(static_cast<ext>(c[i]) * 0.02L);
         D = store(ext{store(ext{mid} * mid * fi)} + D);
         CheckFaults();
-        cv.TextOut(100 * i + 40, Wrap(y0 - int64_t{5} * c[i] - 20), f.F(fi));
+        cv.TextOut(100 * i + 40, Low32(y0 - int64_t{5} * c[i] - 20), f.FloatText(fi));
     }
     // Sheppard's correction; no mean is subtracted.
     const ext h = ext{R} * 2 * 0.2L;
     D = store(ext{D} - h * h * (1.0L / 12));
     CheckFaults();
-    lines.Add("Выборочная дисперсия=" + f.F(D));
+    lines.Add("Выборочная дисперсия=" + f.FloatText(D));
 
     // Density scale: 100·R pixels per unit, labels cut toward zero to four decimals.
     for (int32_t Y = 50; Y < 300; Y += 50) {
         const double v = store(static_cast<ext>(Y) / (ext{R} * 100));
         CheckFaults();
-        const int64_t t = Trunc64(ext{v} * 10000);
-        const double label = store(static_cast<ext>(t) * 0.0001L);
+        const double label = CutDecimals64(v, 4);
         cv.MoveTo(0, y0 - Y);
         cv.LineTo(5, y0 - Y);
-        cv.TextOut(5, y0 - Y, f.F(label));
+        cv.TextOut(5, y0 - Y, f.FloatText(label));
     }
 
     // A negative D makes the first point NaN, and its coordinate fails.
@@ -133,11 +127,11 @@ void Button1Click(FormState& f) {
         const ext diff = ext{fi} - p[i];
         chi2 = store(diff * diff / p[i] + chi2);
         CheckFaults();
-        lines.Add("p*[i]=" + f.F(p[i]));
+        lines.Add("p*[i]=" + f.FloatText(p[i]));
     }
     chi2 = store(50 * ext{chi2});
     CheckFaults();
-    lines.Add("Критерий хи-квадрат =" + f.F(chi2));
+    lines.Add("Критерий хи-квадрат =" + f.FloatText(chi2));
 }
 
 }  // namespace kv

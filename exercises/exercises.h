@@ -1,7 +1,7 @@
 #pragma once
 // The commands of the exercises. Each runs on `f` to its end or throws kv::Error; what it wrote
 // and drew before the error stays.
-#include "exercises/form.h"
+#include "exercises/formstate.h"
 
 namespace kv {
 

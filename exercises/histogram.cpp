@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "exercises/exercises.h"
+#include "exercises/moments.h"
 #include "variates/variates.h"
 
 namespace kv {
@@ -21,11 +22,7 @@ LargeSample FinishLargeSample(const double* values, double S, int kind, bool fas
     LargeSample s;
     s.mean = store(ext{S} * kOneThirtyThousandth);
     CheckFaults();
-    double Q = 0.0;
-    for (int i = 0; i < kLargeSampleSize; ++i) {
-        const ext d = ext{values[i]} - s.mean;
-        Q = store(ext{Q} + d * d);
-    }
+    const double Q = SumOfSquaredDeviations({values, kLargeSampleSize}, s.mean);
     CheckFaults();
     s.D = store(ext{Q} * kOneThirtyThousandth);
     CheckFaults();
@@ -75,8 +72,10 @@ LargeSample ReferenceLargeSample(FormState& f, int kind) {
     return FinishLargeSample(values.data(), S, kind, false);
 }
 
-// L is truncated in 64 bits: a wide sample (a large D) puts L beyond the 32-bit range, where
-// keeping the low 32 bits would print a wrapped label.
+// The label in tenths, formed from the quotient itself rather than from a value cut to one
+// decimal (CutDecimals64 would multiply a stored quotient by 10). L is truncated in 64 bits: a
+// wide sample (a large D) puts L beyond the 32-bit range, where keeping the low 32 bits would
+// print a wrapped label.
 double TickLabel(int t, double scale) {
     const int64_t L = Trunc64(static_cast<ext>(500 * t - 2500) / scale);
     return store(static_cast<ext>(L) * 0.1L);
@@ -92,7 +91,7 @@ void DrawLargeSample(FormState& f, const LargeSample& s) {
         const int32_t col = 50 * t;
         c.MoveTo(col, base + 10);
         c.LineTo(col, base);
-        c.TextOut(col, base + 10, f.F(TickLabel(t, s.scale)));
+        c.TextOut(col, base + 10, f.FloatText(TickLabel(t, s.scale)));
     }
     c.PenColor = clLime;
     const bool reduce = f.CheckBox2.Checked;
@@ -102,8 +101,8 @@ void DrawLargeSample(FormState& f, const LargeSample& s) {
         c.LineTo(b, base - 1 - h);
     }
     c.TextOut(2, 5, "  N=30000");
-    c.TextOut(2, 25, "<X>=" + f.F(s.mean));
-    c.TextOut(2, 45, "<D>=" + f.F(s.D));
+    c.TextOut(2, 25, "<X>=" + f.FloatText(s.mean));
+    c.TextOut(2, 45, "<D>=" + f.FloatText(s.D));
 }
 
 // The bins are counted before the axis is drawn: counting cannot fault, so the order does not

@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "exercises/form.h"
+#include "exercises/formstate.h"
 
 namespace kv {
 

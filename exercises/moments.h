@@ -1,18 +1,19 @@
 #pragma once
 // Sample moments shared by the exercises that report a mean and an unbiased variance, and the
 // lines of their values.
+#include <span>
 #include <string>
 #include <vector>
 
-#include "exercises/form.h"
+#include "exercises/formstate.h"
 #include "exercises/histogram.h"
-#include "panes/fpu.h"
+#include "numeric/fpu.h"
 
 namespace kv {
 
 // Σ (x_i − mean)² in the order of the sample: each square formed unrounded, the sum stored
 // after every step.
-inline double SumOfSquaredDeviations(const std::vector<double>& x, double mean) {
+inline double SumOfSquaredDeviations(std::span<const double> x, double mean) {
     double q = 0.0;
     for (const double v : x) {
         const ext d = ext{v} - mean;
@@ -30,7 +31,7 @@ inline void AddValueLines(FormState& f, const double* x, size_t count) {
         f.Poll();
         const size_t size = std::min(kBlock, count - begin);
         ParallelFor(size, 256, [&](size_t b, size_t e) {
-            for (size_t i = b; i < e; ++i) text[i] = f.F(x[begin + i]);
+            for (size_t i = b; i < e; ++i) text[i] = f.FloatText(x[begin + i]);
         });
         for (size_t i = 0; i < size; ++i) f.Memo1.Lines.Add(text[i]);
     }

@@ -85,7 +85,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The canvas finds its font through fontconfig; Qt's translations hold the Russian texts of
 # its standard dialogs and buttons.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+# The SVG plugin draws the window icon built into the program.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, libqt6svg6")
 if(KVARTEON_HOMEPAGE)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${KVARTEON_HOMEPAGE})
 endif()

@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "numeric/utf8.h"
 
 namespace kv::font {
 namespace {
@@ -146,39 +149,13 @@ private:
     std::unordered_map<char32_t, Glyph> cache_;
 };
 
-// Decodes the next code point at s[i] and advances i; a malformed sequence gives U+FFFD and
-// consumes one byte.
+// The next code point at s[i], advancing i; a malformed sequence draws U+FFFD for its first
+// byte alone.
 char32_t NextCodePoint(std::string_view s, size_t& i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    const int len = b0 >= 0xC2 && b0 <= 0xDF   ? 2
-                    : b0 >= 0xE0 && b0 <= 0xEF ? 3
-                    : b0 >= 0xF0 && b0 <= 0xF4 ? 4
-                                               : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = b0 & (0x7F >> len);
-    for (int k = 1; k < len; ++k) {
-        unsigned char b = byte(i + k);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += len;
-    return cp;
+    const size_t start = i;
+    if (const std::optional<char32_t> cp = DecodeUtf8(s, i)) return *cp;
+    i = start + 1;
+    return 0xFFFD;
 }
 
 // Requires the face's mutex.

@@ -1,6 +1,6 @@
 #include "panes/params.h"
 
-#include "panes/strconv.h"
+#include "numeric/strconv.h"
 
 namespace kv {
 

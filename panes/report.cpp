@@ -20,6 +20,16 @@ void TMemoLines::Add(std::string_view line) {
     }
 }
 
+std::string WithLfLineEnds(std::string_view crlf) {
+    std::string lf;
+    lf.reserve(crlf.size());
+    for (size_t i = 0; i < crlf.size(); ++i) {
+        if (crlf[i] == '\r' && i + 1 < crlf.size() && crlf[i + 1] == '\n') continue;
+        lf += crlf[i];
+    }
+    return lf;
+}
+
 int TMemoLines::Count() const {
     int breaks = 0;
     for (size_t i = 0; i + 1 < text_.size(); ++i) {

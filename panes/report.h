@@ -22,6 +22,10 @@ private:
     std::string text_;
 };
 
+// The text with each CR LF as a lone LF (a CR on its own stays): how the report is shown and
+// printed. One linear pass, for a report may hold a million lines.
+std::string WithLfLineEnds(std::string_view crlf);
+
 struct TMemo {
     TMemoLines Lines;
     void Clear() { Lines.Clear(); }

@@ -23,12 +23,12 @@ struct Harness {
     FixedClock clock;
     RecordingBoxes boxes;
     TForm1 form;
-    FormState& st() { return form.st; }
+    FormState& st() { return form.state; }
 
     // The report split at CR LF; a final CR LF ends the last line.
     std::vector<std::string> Lines() const {
         std::vector<std::string> out;
-        const std::string& t = form.st.Memo1.Lines.Text();
+        const std::string& t = form.state.Memo1.Lines.Text();
         size_t start = 0;
         while (start < t.size()) {
             size_t end = t.find("\r\n", start);

@@ -172,6 +172,15 @@ TEST(TextOut, ClippedCellKeepsItsBackgroundAndMovesThePen) {
     EXPECT_EQ(e.PenX(), 5);
 }
 
+// A malformed sequence is drawn as one U+FFFD for each of its bytes.
+TEST(TextOut, MalformedBytesAreReplacementCharacters) {
+    if (!font::Available()) GTEST_SKIP() << "no face";
+    const int replacement = TCanvas::TextWidth("\xEF\xBF\xBD");
+    ASSERT_GT(replacement, 0);
+    EXPECT_EQ(TCanvas::TextWidth("a\xE2\x82z"), TCanvas::TextWidth("az") + 2 * replacement);
+    EXPECT_EQ(TCanvas::TextWidth("\xED\xA0\x80"), 3 * replacement);
+}
+
 TEST(TextOut, GlyphsStayInsideTheCellAndDrawTheSameOnAnyThread) {
     const std::string text = "Ёжик gjpqy ÅÉ(|)";
     const int width = TCanvas::TextWidth(text);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "panes/cp1251.h"
+#include "files/cp1251.h"
 
 namespace {
 

@@ -34,7 +34,7 @@ std::string RunWith(Harness& h, Command c, const Params& p) {
     return h.boxes.errors.empty() ? "" : h.boxes.errors.back();
 }
 
-bool AllWhite(const Harness& h) { return h.form.st.Image1.Picture == Bitmap(500, 300, clWhite); }
+bool AllWhite(const Harness& h) { return h.form.state.Image1.Picture == Bitmap(500, 300, clWhite); }
 
 TEST(Exercise1, ReportsTheVariatesOfTheSeedThenMeanAndVariance) {
     struct Shape {
@@ -42,8 +42,8 @@ TEST(Exercise1, ReportsTheVariatesOfTheSeedThenMeanAndVariance) {
         const char* header;
         size_t lines;  // for N = 3
     };
-    for (const Shape& s :
-         {Shape{Command::Task11, "    Задача 1а.", 7}, Shape{Command::N11, "    Задача 1б.", 6}}) {
+    for (const Shape& s : {Shape{Command::Exercise1a, "    Задача 1а.", 7},
+                           Shape{Command::Exercise1b, "    Задача 1б.", 6}}) {
         Harness h(41);
         ASSERT_EQ(RunWith(h, s.c, {.N = "3"}), "");
         const auto L = h.Lines();
@@ -52,12 +52,12 @@ TEST(Exercise1, ReportsTheVariatesOfTheSeedThenMeanAndVariance) {
         IntSource src(41);
         for (int i = 0; i < 3; ++i) {
             const double x =
-                s.c == Command::Task11 ? NormalBySum(src, 11) : StudentVariate(src, 11, 23);
+                s.c == Command::Exercise1a ? NormalBySum(src, 11) : StudentVariate(src, 11, 23);
             EXPECT_EQ(L[1 + i], FloatToStr(x));
         }
         EXPECT_EQ(L[4].rfind("Выборочное среднее =", 0), 0u) << L[4];
         EXPECT_EQ(L[5].rfind("Выборочная дисперсия =", 0), 0u) << L[5];
-        if (s.c == Command::Task11) {
+        if (s.c == Command::Exercise1a) {
             EXPECT_EQ(L[6], " ");
         }
         EXPECT_TRUE(AllWhite(h));
@@ -68,7 +68,7 @@ TEST(Exercise1, ReportsTheVariatesOfTheSeedThenMeanAndVariance) {
 TEST(Exercise1, TwoValuesGiveHalfTheirSquaredDifference) {
     for (const uint32_t seed : {1u, 2u, 3u}) {
         Harness h(seed);
-        ASSERT_EQ(RunWith(h, Command::Task11, {.N = "2"}), "");
+        ASSERT_EQ(RunWith(h, Command::Exercise1a, {.N = "2"}), "");
         const auto L = h.Lines();
         const double x1 = Num(L[1]), x2 = Num(L[2]);
         const double var = Num(L[4].substr(std::string("Выборочная дисперсия =").size()));
@@ -91,7 +91,7 @@ TEST(Exercise1, StopsWhereTheSampleSizeFails) {
         {"1000001", 1,
          "Выборка из N=1000001 чисел не поместится в отчёт: наибольший объём 1000000 чисел."},
     };
-    for (const Command c : {Command::Task11, Command::N11})
+    for (const Command c : {Command::Exercise1a, Command::Exercise1b})
         for (const Case& k : cases) {
             Harness h(5);
             h.st().Canvas().BrushColor = clWhite;
@@ -107,8 +107,9 @@ TEST(Exercise1, NoTermsGiveZerosAndTheHistogramFailsOnTheZeroVariance) {
         const char* k;
         const char* n;
     };
-    for (const Case& k : {Case{Command::Task11, "0", "23"}, Case{Command::Task11, "-2", "23"},
-                          Case{Command::N11, "0", "5"}, Case{Command::N11, "4", "-1"}}) {
+    for (const Case& k :
+         {Case{Command::Exercise1a, "0", "23"}, Case{Command::Exercise1a, "-2", "23"},
+          Case{Command::Exercise1b, "0", "5"}, Case{Command::Exercise1b, "4", "-1"}}) {
         Harness h(8);
         EXPECT_EQ(RunWith(h, k.c, {.k = k.k, .N = "4", .n = k.n, .graph = true}),
                   "Floating point division by zero.");
@@ -123,7 +124,7 @@ TEST(Exercise1, NoTermsGiveZerosAndTheHistogramFailsOnTheZeroVariance) {
 
 TEST(Exercise1, TwelveTermsStayWithinSix) {
     Harness h(9);
-    ASSERT_EQ(RunWith(h, Command::Task11, {.k = "12", .N = "100"}), "");
+    ASSERT_EQ(RunWith(h, Command::Exercise1a, {.k = "12", .N = "100"}), "");
     const auto L = h.Lines();
     for (int i = 1; i <= 100; ++i) {
         EXPECT_GE(Num(L[i]), -6.0) << L[i];
@@ -145,18 +146,18 @@ TEST(Exercise1, StudentFailureKeepsTheValuesBeforeIt) {
     ClearFaults();
     ASSERT_LT(expected.size(), 100001u);
     Harness h(3);
-    EXPECT_EQ(RunWith(h, Command::N11, {.k = "1", .N = "100000", .n = "1"}),
+    EXPECT_EQ(RunWith(h, Command::Exercise1b, {.k = "1", .N = "100000", .n = "1"}),
               "Floating point division by zero.");
     EXPECT_EQ(h.Lines(), expected);
 }
 
 TEST(Exercise1, HistogramContinuesTheSequenceOfTheSample) {
-    for (const Command c : {Command::Task11, Command::N11}) {
+    for (const Command c : {Command::Exercise1a, Command::Exercise1b}) {
         Harness with(12), without(12);
         ASSERT_EQ(RunWith(with, c, {.n = "5", .graph = true}), "");
         ASSERT_EQ(RunWith(without, c, {.n = "5"}), "");
         EXPECT_EQ(with.Lines(), without.Lines());
-        DrawLargeSampleHistogramReference(without.st(), c == Command::Task11 ? 1 : 2);
+        DrawLargeSampleHistogramReference(without.st(), c == Command::Exercise1a ? 1 : 2);
         EXPECT_TRUE(with.st().Image1.Picture == without.st().Image1.Picture);
         EXPECT_FALSE(AllWhite(with));
     }

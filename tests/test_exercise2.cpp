@@ -44,7 +44,7 @@ struct Grouped {
         GroupAndDraw(h.st(), x);
         lines = h.Lines();
     }
-    const Bitmap& Picture() const { return h.form.st.Image1.Picture; }
+    const Bitmap& Picture() const { return h.form.state.Image1.Picture; }
     TColor At(int x, int y) const { return Picture().At(x, y); }
 };
 
@@ -254,7 +254,7 @@ TEST(Exercise2Grouping, EmptyTallAndLastBarsAreFilledWithinTheirOutlines) {
 
 TEST(Exercise2, SeededRunShowsTheCutSampleAndTheFourColours) {
     Harness h(7);
-    ASSERT_TRUE(h.form.Run(Command::N21));
+    ASSERT_TRUE(h.form.Run(Command::Exercise2));
     const auto lines = h.Lines();
     ASSERT_EQ(lines.size(), 16u);
     EXPECT_EQ(lines[0], "   Задача 2.");
@@ -288,8 +288,8 @@ TEST(Exercise2, SeededRunShowsTheCutSampleAndTheFourColours) {
 TEST(Exercise2, GraphEndsWithTheLargeSampleHistogramAndKeepsTheReport) {
     Harness plain(7), graph(7);
     graph.st().CheckBox1.Checked = true;
-    ASSERT_TRUE(plain.form.Run(Command::N21));
-    ASSERT_TRUE(graph.form.Run(Command::N21)) << graph.boxes.errors.at(0);
+    ASSERT_TRUE(plain.form.Run(Command::Exercise2));
+    ASSERT_TRUE(graph.form.Run(Command::Exercise2)) << graph.boxes.errors.at(0);
     EXPECT_EQ(graph.Lines(), plain.Lines());
     // The exponential histogram of the 30000 draws that follow the sample, in place of the
     // whole picture: nothing of the red curve is left.
@@ -304,7 +304,7 @@ TEST(Exercise2, GraphEndsWithTheLargeSampleHistogramAndKeepsTheReport) {
 TEST(Exercise2, ZeroKStopsAfterTheHeaderWithTheBrushLeftLime) {
     Harness h;
     h.st().CSpinEdit1.SetText("0");
-    EXPECT_FALSE(h.form.Run(Command::N21));
+    EXPECT_FALSE(h.form.Run(Command::Exercise2));
     EXPECT_EQ(h.boxes.errors, std::vector<std::string>{"Floating point division by zero."});
     EXPECT_EQ(h.Lines(), std::vector<std::string>{"   Задача 2."});
     EXPECT_EQ(h.st().Canvas().BrushColor, clLime);
@@ -321,7 +321,7 @@ TEST(Exercise2, ZeroKStopsAfterTheHeaderWithTheBrushLeftLime) {
 TEST(Exercise2, NegativeKGivesZerosAndStopsBeforeTheMean) {
     Harness h;
     h.st().CSpinEdit1.SetText("-5");
-    EXPECT_FALSE(h.form.Run(Command::N21));
+    EXPECT_FALSE(h.form.Run(Command::Exercise2));
     EXPECT_EQ(h.boxes.errors, std::vector<std::string>{"Floating point division by zero."});
     const auto lines = h.Lines();
     ASSERT_EQ(lines.size(), 13u);
@@ -339,7 +339,7 @@ TEST(Exercise2, KBeyondThirtyTwoBitThousandthsKeepsExactCounts) {
         SCOPED_TRACE(k);
         Harness h(11);
         h.st().CSpinEdit1.SetText(k);
-        ASSERT_TRUE(h.form.Run(Command::N21)) << h.boxes.errors.at(0);
+        ASSERT_TRUE(h.form.Run(Command::Exercise2)) << h.boxes.errors.at(0);
         const auto lines = h.Lines();
         ASSERT_EQ(lines.size(), 16u);
 

@@ -33,7 +33,7 @@ TEST(Exercise3, WritesBothSamplesTheirMomentsAndTheRatio) {
         Harness h(7);
         Set(h,
             {std::to_string(c.N), std::to_string(c.M), std::to_string(c.n), std::to_string(c.k)});
-        ASSERT_TRUE(h.form.Run(Command::N31));
+        ASSERT_TRUE(h.form.Run(Command::Exercise3));
         const auto lines = h.Lines();
         const size_t second = static_cast<size_t>(c.N) + 4;  // the first line of the second sample
         ASSERT_EQ(lines.size(), static_cast<size_t>(c.N + c.M) + 8u);
@@ -71,7 +71,7 @@ TEST(Exercise3, WritesBothSamplesTheirMomentsAndTheRatio) {
 TEST(Exercise3, TwoValuesGiveHalfTheirSquaredDifference) {
     Harness h(3);
     Set(h, {.N = "2", .M = "2"});
-    ASSERT_TRUE(h.form.Run(Command::N31));
+    ASSERT_TRUE(h.form.Run(Command::Exercise3));
     IntSource src(3);
     const double x0 = NormalBySum(src, 23), x1 = NormalBySum(src, 23);
     const double mean = store((ext{x0} + x1) / 2);
@@ -109,7 +109,7 @@ TEST(Exercise3, FailuresStopWhereExpected) {
         SCOPED_TRACE(c.name);
         Harness h;
         Set(h, c.p);
-        EXPECT_FALSE(h.form.Run(Command::N31));
+        EXPECT_FALSE(h.form.Run(Command::Exercise3));
         const auto lines = h.Lines();
         EXPECT_EQ(lines.size(), c.lines);
         if (c.last_line && !lines.empty()) {
@@ -122,7 +122,7 @@ TEST(Exercise3, FailuresStopWhereExpected) {
 TEST(Exercise3, SamplesTooLargeToHoldStopBeforeDrawing) {
     Harness h;
     Set(h, {.N = "2147483647", .M = "2147483647"});
-    EXPECT_FALSE(h.form.Run(Command::N31));
+    EXPECT_FALSE(h.form.Run(Command::Exercise3));
     EXPECT_EQ(h.Lines(), std::vector<std::string>{"   Задача 3."});
     ASSERT_EQ(h.boxes.errors.size(), 1u);
     EXPECT_NE(h.boxes.errors[0].find(std::to_string(kMaxSampleValues)), std::string::npos);
@@ -132,8 +132,8 @@ TEST(Exercise3, SamplesTooLargeToHoldStopBeforeDrawing) {
 TEST(Exercise3, ReadsLettersAsMinValueAndClearsThePictureInTheBrushColour) {
     Harness h;
     Set(h, {.N = "3", .M = "3", .k = "abc"});
-    h.st().Canvas().BrushColor = clLime;     // as left by a command stopped by an error
-    EXPECT_FALSE(h.form.Run(Command::N31));  // k reads 0: D2 = 0
+    h.st().Canvas().BrushColor = clLime;           // as left by a command stopped by an error
+    EXPECT_FALSE(h.form.Run(Command::Exercise3));  // k reads 0: D2 = 0
     EXPECT_EQ(h.st().CSpinEdit1.Text(), "0");
     const Bitmap& b = h.st().Image1.Picture;
     for (int y = 0; y < b.Height(); ++y)
@@ -145,7 +145,7 @@ TEST(Exercise3, CancelEndsLikeAnError) {
     Set(h, {.M = "214748", .k = "2147483647"});
     CancelFlag flag;
     flag.Cancel();
-    EXPECT_FALSE(h.form.Run(Command::N31, &flag));
+    EXPECT_FALSE(h.form.Run(Command::Exercise3, &flag));
     EXPECT_EQ(h.boxes.errors, std::vector<std::string>{std::string(kCancelled) + "."});
     EXPECT_EQ(h.Lines().front(), "   Задача 3.");
 }

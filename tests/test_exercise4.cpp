@@ -90,7 +90,7 @@ void SetKn(Harness& h, const char* k, const char* n) {
 
 TEST(Exercise4, CompleteRunWritesItsLinesInOrderAndHandsOnTheResiduals) {
     Harness h(7);
-    ASSERT_TRUE(h.form.Run(Command::N41)) << h.boxes.errors.front();
+    ASSERT_TRUE(h.form.Run(Command::Exercise4)) << h.boxes.errors.front();
     const auto L = h.Lines();
     ASSERT_EQ(L.size(), 167u);
     EXPECT_EQ(L[0], "   Задача 4.");
@@ -174,7 +174,7 @@ TEST(Exercise4, CompleteRunWritesItsLinesInOrderAndHandsOnTheResiduals) {
     // The continuation appends its seven lines to the report and takes 10000 or 10001 steps
     // for each probability.
     StepLog log;
-    ASSERT_TRUE(h.form.Run(Command::Button1)) << h.boxes.errors.front();
+    ASSERT_TRUE(h.form.Run(Command::Continue)) << h.boxes.errors.front();
     const auto C = h.Lines();
     ASSERT_EQ(C.size(), 174u);
     EXPECT_TRUE(std::equal(L.begin(), L.end(), C.begin()));
@@ -208,7 +208,7 @@ TEST(Exercise4, HorizontalLabels) {
         Harness h(11);
         SetKn(h, c.k, "23");
         h.st().Canvas().BrushColor = c.brush;
-        ASSERT_TRUE(h.form.Run(Command::N41));
+        ASSERT_TRUE(h.form.Run(Command::Exercise4));
         const Bitmap& p = h.st().Image1.Picture;
         for (int i = 0; i < 10; ++i)
             EXPECT_TRUE(ShowsText(p, 50 * i, kY0 + 5, c.labels[i], c.brush));
@@ -235,7 +235,7 @@ TEST(Exercise4, PictureAtAGivenScaleAndLineIsWorkedOutByHand) {
     constexpr uint32_t kSeed = 5;
     Harness h(kSeed);
     SetKn(h, "125", "10");
-    ASSERT_TRUE(h.form.Run(Command::N41));
+    ASSERT_TRUE(h.form.Run(Command::Exercise4));
     const auto L = h.Lines();
     ASSERT_EQ(L.size(), 167u);
 
@@ -302,7 +302,7 @@ TEST(Exercise4, PictureAtAGivenScaleAndLineIsWorkedOutByHand) {
 TEST(Exercise4, NegativeRatesGiveZeroYAndTheSmallestBound) {
     Harness h;
     SetKn(h, "-5", "-1");
-    ASSERT_TRUE(h.form.Run(Command::N41));
+    ASSERT_TRUE(h.form.Run(Command::Exercise4));
     const auto L = h.Lines();
     ASSERT_EQ(L.size(), 167u);
     for (int i = 0; i < 50; ++i) {
@@ -343,17 +343,17 @@ TEST(Exercise4, FailuresStopWhereTheFaultIsAndKeepTheGlobals) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.k) + " " + c.n);
             Harness h;
-            const int32_t before[5] = {1, 2, 44, 2, 1};
-            std::copy(before, before + 5, h.st().ResidualCounts);
+            const std::array<int32_t, 5> before = {1, 2, 44, 2, 1};
+            h.st().ResidualCounts = before;
             h.st().ResidualBound = 3.5;
             h.st().Button1.Enabled = enabled;
             SetKn(h, c.k, c.n);
-            EXPECT_FALSE(h.form.Run(Command::N41));
+            EXPECT_FALSE(h.form.Run(Command::Exercise4));
             const auto L = h.Lines();
             ASSERT_EQ(L.size(), c.lines);
             EXPECT_TRUE(L.back().starts_with(c.last)) << L.back();
             EXPECT_EQ(h.boxes.errors, std::vector<std::string>{c.error});
-            EXPECT_TRUE(std::equal(before, before + 5, h.st().ResidualCounts));
+            EXPECT_EQ(h.st().ResidualCounts, before);
             EXPECT_EQ(h.st().ResidualBound, 3.5);
             EXPECT_EQ(h.st().Button1.Enabled, enabled);
         }
@@ -376,34 +376,33 @@ TEST(Exercise4, IntervalsHoldTheirLeftEndAndNotTheirRightEnd) {
 
 TEST(Exercise4, ButtonOnlyAfterACompleteRunUntilItsOwnPress) {
     Harness h;
-    ASSERT_TRUE(h.form.Run(Command::N41));
+    ASSERT_TRUE(h.form.Run(Command::Exercise4));
     EXPECT_TRUE(h.st().Button1.Enabled);
-    h.form.Run(Command::Task11);
+    h.form.Run(Command::Exercise1a);
     EXPECT_TRUE(h.st().Button1.Enabled);
 
     // A failed run between leaves the previous run's residuals in place.
-    const std::vector<int32_t> counts(h.st().ResidualCounts, h.st().ResidualCounts + 5);
+    const std::array<int32_t, 5> counts = h.st().ResidualCounts;
     const double bound = h.st().ResidualBound;
     SetKn(h, "0", "23");
-    EXPECT_FALSE(h.form.Run(Command::N41));
+    EXPECT_FALSE(h.form.Run(Command::Exercise4));
     EXPECT_TRUE(h.st().Button1.Enabled);
-    EXPECT_EQ(std::vector<int32_t>(h.st().ResidualCounts, h.st().ResidualCounts + 5), counts);
+    EXPECT_EQ(h.st().ResidualCounts, counts);
     EXPECT_EQ(h.st().ResidualBound, bound);
 
-    ASSERT_TRUE(h.form.Run(Command::Button1));
+    ASSERT_TRUE(h.form.Run(Command::Continue));
     EXPECT_FALSE(h.st().Button1.Enabled);
 
     // A press that ends with an error disables the button as well.
-    const int32_t middle[5] = {0, 0, 50, 0, 0};
-    std::copy(middle, middle + 5, h.st().ResidualCounts);
+    h.st().ResidualCounts = {0, 0, 50, 0, 0};
     h.st().ResidualBound = 0.1;
     h.st().Button1.Enabled = true;
-    EXPECT_FALSE(h.form.Run(Command::Button1));
+    EXPECT_FALSE(h.form.Run(Command::Continue));
     EXPECT_FALSE(h.st().Button1.Enabled);
 }
 
 void SetResiduals(Harness& h, std::array<int32_t, 5> counts, double R) {
-    std::copy(counts.begin(), counts.end(), h.st().ResidualCounts);
+    h.st().ResidualCounts = counts;
     h.st().ResidualBound = R;
     h.st().Button1.Enabled = true;
 }
@@ -413,7 +412,7 @@ TEST(Exercise4Continued, WorkedExample) {
     h.st().Memo1.Lines.Add("before");
     SetResiduals(h, {2, 10, 25, 11, 2}, 25.3);
     StepLog log;
-    ASSERT_TRUE(h.form.Run(Command::Button1)) << h.boxes.errors.front();
+    ASSERT_TRUE(h.form.Run(Command::Continue)) << h.boxes.errors.front();
     const auto L = h.Lines();
     ASSERT_EQ(L.size(), 8u);
     EXPECT_EQ(L[0], "before");
@@ -464,7 +463,7 @@ TEST(Exercise4Continued, NegativeVarianceStopsAtTheCurve) {
         SCOPED_TRACE(c.counts[1]);
         Harness h;
         SetResiduals(h, c.counts, 0.1);
-        EXPECT_FALSE(h.form.Run(Command::Button1));
+        EXPECT_FALSE(h.form.Run(Command::Continue));
         const auto L = h.Lines();
         ASSERT_EQ(L.size(), 1u);
         EXPECT_TRUE(L[0].starts_with("Выборочная дисперсия=-")) << L[0];
@@ -476,7 +475,7 @@ TEST(Exercise4Continued, NegativeVarianceStopsAtTheCurve) {
     // With all fifty in the middle: one bar 250 pixels high and the labels, no curve.
     Harness h;
     SetResiduals(h, {0, 0, 50, 0, 0}, 0.1);
-    h.form.Run(Command::Button1);
+    h.form.Run(Command::Continue);
     const Bitmap& pic = h.st().Image1.Picture;
     const char* under[] = {"-0.1", "-0.06", "-0.02", "0.02", "0.06"};
     const char* over[] = {"0", "0", "1", "0", "0"};

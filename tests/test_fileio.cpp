@@ -1,4 +1,4 @@
-#include "panes/fileio.h"
+#include "files/fileio.h"
 
 #include <fcntl.h>
 #include <grp.h>

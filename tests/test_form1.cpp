@@ -133,16 +133,31 @@ TEST(TForm1, SavingTextAndPicture) {
     std::filesystem::remove_all(dir);
 }
 
+// A repeated name or a missing row would make a command unreachable from the batch command.
+TEST(CommandTable, EveryCommandHasOneRowWhoseBatchNameLeadsBackToIt) {
+    const Command all[] = {Command::Exercise1a, Command::Exercise1b, Command::Exercise2,
+                           Command::Exercise3,  Command::Exercise4,  Command::Continue,
+                           Command::Help};
+    ASSERT_EQ(std::size(kCommands), std::size(all));
+    for (const Command c : all) {
+        const CommandEntry& e = EntryOf(c);
+        EXPECT_EQ(e.command, c);
+        EXPECT_EQ(CommandOfBatchName(e.batch_name), c) << e.batch_name;
+    }
+    EXPECT_EQ(CommandOfBatchName("1A"), std::nullopt);
+    EXPECT_EQ(CommandOfBatchName(""), std::nullopt);
+}
+
 TEST(TForm1, CommandsRecordWhatTheyReadForTheBatchLine) {
     Harness h(1234);
     h.st().CSpinEdit1.SetText("x");
     h.st().CheckBox2.Checked = true;
-    EXPECT_FALSE(h.form.Run(Command::N31));  // k reads 0: the ratio fails
-    ASSERT_TRUE(h.st().has_last_run);
-    EXPECT_EQ(h.st().last_run.commands, std::vector<std::string>{"3"});
-    EXPECT_EQ(h.st().last_run.seed, 1234u);
-    EXPECT_EQ(h.st().last_run.k, "x");
-    EXPECT_TRUE(h.st().last_run.reduce);
+    EXPECT_FALSE(h.form.Run(Command::Exercise3));  // k reads 0: the ratio fails
+    ASSERT_TRUE(h.st().last_run);
+    EXPECT_EQ(h.st().last_run->commands, std::vector<std::string>{"3"});
+    EXPECT_EQ(h.st().last_run->seed, 1234u);
+    EXPECT_EQ(h.st().last_run->k, "x");
+    EXPECT_TRUE(h.st().last_run->reduce);
 }
 
 }  // namespace

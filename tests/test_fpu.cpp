@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "panes/fpu.h"
-#include "panes/rtlmath.h"
+#include "numeric/fpu.h"
+#include "numeric/rtlmath.h"
 
 namespace kv {
 namespace {
@@ -47,6 +47,32 @@ TEST(Trunc, NaNInfinityAndOutOfRangeAreInvalid) {
                                -9223372036854777856.0L,
                                1e30L};
     for (long double v : bad) EXPECT_EQ(MessageOf([&] { Trunc(v); }), kInvalidOperation);
+}
+
+// Each expected value is the double nearest the decimal: with a double 10^-d the units 9 and 3
+// would give the double above 0.009 and 0.0003.
+TEST(CutDecimals, TowardZeroWithTheUnitAtExtendedPrecision) {
+    struct Case {
+        long double v;
+        int d;
+        double cut64, cut32;
+    };
+    const Case cases[] = {
+        {2.99L, 0, 2, 2},
+        {0.3, 1, 0.2, 0.2},  // the double just below 0.3
+        {-1.239L, 2, -1.23, -1.23},
+        {0.0095L, 3, 0.009, 0.009},
+        {0.00035L, 4, 0.0003, 0.0003},
+        // 5000000001 thousandths: the low 32 bits are 705032705.
+        {5000000.0015L, 3, 5000000.001, 705032.705},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<double>(c.v));
+        EXPECT_EQ(CutDecimals64(c.v, c.d), c.cut64);
+        EXPECT_EQ(CutDecimals32(c.v, c.d), c.cut32);
+    }
+    EXPECT_EQ(MessageOf([] { CutDecimals64(1e16L, 4); }), kInvalidOperation);
+    EXPECT_EQ(MessageOf([] { CutDecimals32(1e16L, 4); }), kInvalidOperation);
 }
 
 TEST(Faults, FirstKindDecidesTheMessage) {

@@ -29,13 +29,13 @@ private:
 
 TEST(HostileInput, ExtremeParametersEndCleanly) {
     const char* values[] = {"-2147483648", "-1", "0", "1", "2147483647"};
-    const Command commands[] = {Command::Task11, Command::N11, Command::N21, Command::N31,
-                                Command::N41};
+    const Command commands[] = {Command::Exercise1a, Command::Exercise1b, Command::Exercise2,
+                                Command::Exercise3, Command::Exercise4};
     for (const Command c : commands) {
         for (int param = 0; param < 4; ++param) {
             for (const char* v : values) {
-                SCOPED_TRACE(std::string(CommandName(c)) + " param " + std::to_string(param) +
-                             " = " + v);
+                SCOPED_TRACE(std::string(EntryOf(c).batch_name) + " param " +
+                             std::to_string(param) + " = " + v);
                 Harness h(42);
                 h.st().CheckBox1.Checked = true;
                 TCSpinEdit* edits[] = {&h.st().CSpinEdit1, &h.st().CSpinEdit2, &h.st().CSpinEdit3,
@@ -46,16 +46,16 @@ TEST(HostileInput, ExtremeParametersEndCleanly) {
                 EXPECT_EQ(ok, h.boxes.errors.empty());
                 EXPECT_LE(h.boxes.errors.size(), 1u);
                 // A sample too large for the report is refused before anything is drawn.
-                if (c == Command::N31 && std::string(v) == "2147483647" && param % 2 == 1) {
+                if (c == Command::Exercise3 && std::string(v) == "2147483647" && param % 2 == 1) {
                     EXPECT_EQ(h.Lines().size(), 1u);
                 }
-                if ((c == Command::Task11 || c == Command::N11) && param == 1 &&
+                if ((c == Command::Exercise1a || c == Command::Exercise1b) && param == 1 &&
                     std::string(v) != "1") {
                     EXPECT_LE(h.Lines().size(), 1u + 12u + 3u);
                 }
-                if (c == Command::N41 && h.st().Button1.Enabled) {
+                if (c == Command::Exercise4 && h.st().Button1.Enabled) {
                     Deadline more(std::chrono::milliseconds(300));
-                    h.form.Run(Command::Button1, &more);
+                    h.form.Run(Command::Continue, &more);
                     EXPECT_FALSE(h.st().Button1.Enabled);
                 }
                 // The window goes on: another command still runs.
@@ -74,10 +74,10 @@ namespace {
 
 TEST(HostileInput, TextTypedIntoTheReportSurvivesTheContinuationAndTheSave) {
     Harness h(42);
-    ASSERT_TRUE(h.form.Run(Command::N41));
+    ASSERT_TRUE(h.form.Run(Command::Exercise4));
     const std::string typed = h.st().Memo1.Lines.Text() + "заметка без перевода строки";
     h.st().Memo1.Lines.SetText(typed);
-    h.form.Run(Command::Button1);
+    h.form.Run(Command::Continue);
     const std::string after = h.st().Memo1.Lines.Text();
     ASSERT_TRUE(after.starts_with(typed));
     EXPECT_TRUE(after.substr(typed.size()).starts_with("\r\nВыборочная дисперсия="));

@@ -1,4 +1,4 @@
-#include "panes/imagefile.h"
+#include "files/imagefile.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -33,7 +33,7 @@ TEST(SumOfSquaredDeviations, VarianceLinesOfExercise3WhereRoundingTheSquaresWoul
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seed);
         Harness h(c.seed);
-        ASSERT_TRUE(h.form.Run(Command::N31));
+        ASSERT_TRUE(h.form.Run(Command::Exercise3));
         std::vector<std::string> variances;
         for (const std::string& l : h.Lines())
             if (l.starts_with("Выборочная дисперсия=")) variances.push_back(l);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
 #include "panes/report.h"
 
 namespace {
@@ -42,6 +45,16 @@ TEST(TMemoLines, AddAfterTheUsersEdits) {
         EXPECT_EQ(lines.Text(), c.after) << c.name;
         EXPECT_EQ(lines.Count(), c.count) << c.name;
     }
+}
+
+TEST(WithLfLineEnds, OnlyCrLfPairsLoseTheirCr) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},
+        {"a\r\nb\r\n", "a\nb\n"},
+        {"a\rb\n\r", "a\rb\n\r"},  // a lone CR, a lone LF and a CR at the end stay
+        {"\r\r\n\n", "\r\n\n"},
+    };
+    for (const auto& [crlf, lf] : cases) EXPECT_EQ(kv::WithLfLineEnds(crlf), lf) << crlf;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "panes/strconv.h"
+#include "numeric/strconv.h"
 
 namespace {
 

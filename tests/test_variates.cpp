@@ -3,7 +3,7 @@
 #include <cfenv>
 #include <cmath>
 
-#include "panes/fpu.h"
+#include "numeric/fpu.h"
 #include "variates/variates.h"
 
 namespace kv {

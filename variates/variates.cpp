@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "panes/fpu.h"
-#include "panes/rtlmath.h"
+#include "numeric/fpu.h"
+#include "numeric/rtlmath.h"
 
 namespace kv {
 

@@ -4,7 +4,7 @@
 // by a zero sum of squares) are left in the thread's sticky flags for the caller to check.
 #include <cstdint>
 
-#include "panes/progress.h"
+#include "numeric/progress.h"
 #include "variates/source.h"
 
 namespace kv {

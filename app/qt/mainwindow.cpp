@@ -18,25 +18,21 @@
 #include <QTimer>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
-#include "app/qt/batchline.h"
+#include "app/batchline.h"
+#include "app/qt/batchprogram.h"
 #include "app/qt/pictureview.h"
 #include "app/qt/spinedit.h"
-#include "panes/imagefile.h"
+#include "files/imagefile.h"
 
 namespace kv::qt {
 
-// Both conversions are linear passes: a report may hold a million lines.
 QString ReportToView(const std::string& crlf) {
-    std::string lf;
-    lf.reserve(crlf.size());
-    for (size_t i = 0; i < crlf.size(); ++i) {
-        if (crlf[i] == '\r' && i + 1 < crlf.size() && crlf[i + 1] == '\n') continue;
-        lf += crlf[i];
-    }
-    return QString::fromStdString(lf);
+    return QString::fromStdString(WithLfLineEnds(crlf));
 }
 
+// A linear pass: a report may hold a million lines.
 std::string ReportFromView(const QString& raw) {
     QString s;
     s.reserve(raw.size() + raw.size() / 16);
@@ -163,10 +159,10 @@ void MainWindow::CreateControls() {
     CheckBox2->setGeometry(472, 376, 17, 17);
     CSpinEdit4 = new SpinEdit(22, 0, 0, client);
     CSpinEdit4->setGeometry(440, 455, 57, 22);
-    Button1 = new QPushButton(QStringLiteral("Продолжить"), client);
+    Button1 = new QPushButton(QString::fromUtf8(EntryOf(Command::Continue).caption), client);
     Button1->setGeometry(407, 422, 75, 25);
     Button1->setEnabled(false);
-    connect(Button1, &QPushButton::clicked, this, [this] { RunCommand(Command::Button1); });
+    connect(Button1, &QPushButton::clicked, this, [this] { RunCommand(Command::Continue); });
 
     // One font for the four edits, in which every 32-bit number fits the narrowest.
     int room = CSpinEdit1->TextRoom();
@@ -191,37 +187,40 @@ void MainWindow::CreateMenu() {
     QMenuBar* bar = menuBar();
     bar->setNativeMenuBar(false);  // a global menu bar would change the window's size
     Tasks1 = bar->addMenu(QStringLiteral("Задачи"));
-    const auto item = [this](QWidget* menu, const char* text, auto handler) {
+    // Each item of the first menu keeps its caption here, to be given back when a theme has
+    // changed it.
+    std::vector<std::pair<QAction*, QString>> captions;
+    const auto item = [&](QWidget* menu, const char* text, auto handler) {
         auto* a = new QAction(QString::fromUtf8(text), this);
         a->setShortcuts({});
         a->setShortcutContext(Qt::WidgetShortcut);
         menu->addAction(a);
         connect(a, &QAction::triggered, this, handler);
+        if (menu == Tasks1) captions.emplace_back(a, a->text());
         return a;
     };
-    Task11 = item(Tasks1, "Задача 1а", [this] { RunCommand(Command::Task11); });
-    N11 = item(Tasks1, "Задача 1б", [this] { RunCommand(Command::N11); });
+    const auto command = [&](QWidget* menu, Command c) {
+        return item(menu, EntryOf(c).caption, [this, c] { RunCommand(c); });
+    };
+    Task11 = command(Tasks1, Command::Exercise1a);
+    N11 = command(Tasks1, Command::Exercise1b);
     Tasks1->addSeparator();
-    N21 = item(Tasks1, "Задача 2", [this] { RunCommand(Command::N21); });
+    N21 = command(Tasks1, Command::Exercise2);
     Tasks1->addSeparator();
-    N31 = item(Tasks1, "Задача 3", [this] { RunCommand(Command::N31); });
+    N31 = command(Tasks1, Command::Exercise3);
     Tasks1->addSeparator();
-    N41 = item(Tasks1, "Задача 4", [this] { RunCommand(Command::N41); });
+    N41 = command(Tasks1, Command::Exercise4);
     Tasks1->addSeparator();
     N7 = item(Tasks1, "Сохранить текст", [this] { SaveText(); });
     N8 = item(Tasks1, "Сохранить рисунок", [this] { SavePicture(); });
-    N2 = item(bar, "Справка", [this] { RunCommand(Command::Help); });
+    N2 = command(bar, Command::Help);
     N3 = item(bar, "Выход", [this] { close(); });
 
     // A platform theme may give items accelerators or shortcuts of its own: take them away
     // each time the menu opens.
-    connect(Tasks1, &QMenu::aboutToShow, this, [this] {
-        const std::pair<QAction*, const char*> texts[] = {
-            {Task11, "Задача 1а"},    {N11, "Задача 1б"}, {N21, "Задача 2"},
-            {N31, "Задача 3"},        {N41, "Задача 4"},  {N7, "Сохранить текст"},
-            {N8, "Сохранить рисунок"}};
-        for (const auto& [a, t] : texts) {
-            if (a->text() != QString::fromUtf8(t)) a->setText(QString::fromUtf8(t));
+    connect(Tasks1, &QMenu::aboutToShow, this, [captions = std::move(captions)] {
+        for (const auto& [a, text] : captions) {
+            if (a->text() != text) a->setText(text);
             if (!a->shortcut().isEmpty()) a->setShortcuts({});
         }
     });
@@ -239,36 +238,36 @@ void MainWindow::ReadDecimalSeparator() {
 }
 
 void MainWindow::ViewToModel() {
-    FormState& st = form_.st;
-    st.CSpinEdit1.SetText(CSpinEdit1->Text());
-    st.CSpinEdit2.SetText(CSpinEdit2->Text());
-    st.CSpinEdit3.SetText(CSpinEdit3->Text());
-    st.CSpinEdit4.SetText(CSpinEdit4->Text());
-    st.CheckBox1.Checked = CheckBox1->isChecked();
-    st.CheckBox2.Checked = CheckBox2->isChecked();
-    st.DecimalSeparator = separator_.toStdString();
+    FormState& state = form_.state;
+    state.CSpinEdit1.SetText(CSpinEdit1->Text());
+    state.CSpinEdit2.SetText(CSpinEdit2->Text());
+    state.CSpinEdit3.SetText(CSpinEdit3->Text());
+    state.CSpinEdit4.SetText(CSpinEdit4->Text());
+    state.CheckBox1.Checked = CheckBox1->isChecked();
+    state.CheckBox2.Checked = CheckBox2->isChecked();
+    state.DecimalSeparator = separator_.toStdString();
     if (Memo1->document()->isModified()) {
         shown_report_ = ReportFromView(Memo1->document()->toRawText());
-        st.Memo1.Lines.SetText(shown_report_);
+        state.Memo1.Lines.SetText(shown_report_);
         Memo1->document()->setModified(false);
         // The report is the user's now: no command line repeats it.
-        st.has_last_run = false;
+        state.last_run.reset();
     }
 }
 
 void MainWindow::ModelToView() {
-    FormState& st = form_.st;
-    const std::string& report = st.Memo1.Lines.Text();
+    FormState& state = form_.state;
+    const std::string& report = state.Memo1.Lines.Text();
     if (report != shown_report_) {
         shown_report_ = report;
         Memo1->setPlainText(ReportToView(report));
     }
     Memo1->document()->setModified(false);
-    Image1->SetBitmap(st.Image1.Picture);
-    CSpinEdit1->SetText(st.CSpinEdit1.Text());
-    CSpinEdit2->SetText(st.CSpinEdit2.Text());
-    CSpinEdit3->SetText(st.CSpinEdit3.Text());
-    CSpinEdit4->SetText(st.CSpinEdit4.Text());
+    Image1->SetBitmap(state.Image1.Picture);
+    CSpinEdit1->SetText(state.CSpinEdit1.Text());
+    CSpinEdit2->SetText(state.CSpinEdit2.Text());
+    CSpinEdit3->SetText(state.CSpinEdit3.Text());
+    CSpinEdit4->SetText(state.CSpinEdit4.Text());
 }
 
 void MainWindow::SetFrozen(bool frozen) {
@@ -279,8 +278,8 @@ void MainWindow::UpdateActions() {
     const bool idle = !runner_->Busy() && !runner_->ClosePending();
     for (QAction* a : {Task11, N11, N21, N31, N41, N7, N8, N2, CopyPictureAction, SavePngAction})
         a->setEnabled(idle);
-    CopyCommandLineAction->setEnabled(idle && form_.st.has_last_run);
-    Button1->setEnabled(form_.st.Button1.Enabled);
+    CopyCommandLineAction->setEnabled(idle && form_.state.last_run.has_value());
+    Button1->setEnabled(form_.state.Button1.Enabled);
 }
 
 void MainWindow::RunCommand(Command c) {
@@ -329,7 +328,7 @@ void MainWindow::SavePicture() {
 }
 
 void MainWindow::CopyPicture() {
-    QGuiApplication::clipboard()->setImage(ToQImage(form_.st.Image1.Picture));
+    QGuiApplication::clipboard()->setImage(ToQImage(form_.state.Image1.Picture));
 }
 
 void MainWindow::SavePng() {
@@ -340,9 +339,9 @@ void MainWindow::SavePng() {
 }
 
 std::optional<QString> MainWindow::CommandLine() const {
-    if (!form_.st.has_last_run) return std::nullopt;
+    if (!form_.state.last_run) return std::nullopt;
     const std::string program = BatchProgram(QCoreApplication::applicationDirPath().toStdString());
-    return QString::fromStdString(BatchCommandLine(form_.st.last_run, program));
+    return QString::fromStdString(BatchCommandLine(*form_.state.last_run, program));
 }
 
 void MainWindow::CopyCommandLine() {

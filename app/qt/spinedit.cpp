@@ -6,7 +6,7 @@
 #include <QProxyStyle>
 #include <QStyleOptionSpinBox>
 
-#include "panes/strconv.h"
+#include "numeric/strconv.h"
 
 namespace kv::qt {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "panes/strconv.h"
+#include "numeric/strconv.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "numeric/strconv.h"
 #include "panes/params.h"
-#include "panes/strconv.h"
 
 namespace {
 

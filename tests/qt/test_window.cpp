@@ -33,14 +33,15 @@
 #include <memory>
 #include <thread>
 
-#include "app/qt/batchline.h"
+#include "app/batchline.h"
+#include "app/qt/batchprogram.h"
 #include "app/qt/dialogs.h"
 #include "app/qt/mainwindow.h"
 #include "app/qt/pictureview.h"
 #include "app/qt/spinedit.h"
 #include "exercises/histogram.h"
-#include "panes/cp1251.h"
-#include "panes/imagefile.h"
+#include "files/cp1251.h"
+#include "files/imagefile.h"
 
 using namespace kv;
 using namespace kv::qt;
@@ -120,10 +121,10 @@ class WindowTest : public QObject {
     }
     // The report and the picture as the batch command would save them.
     QByteArray ReportBytes() {
-        return QByteArray::fromStdString(ToCp1251(w_->Form().st.Memo1.Lines.Text()).bytes);
+        return QByteArray::fromStdString(ToCp1251(w_->Form().state.Memo1.Lines.Text()).bytes);
     }
     QByteArray PictureBytes() {
-        const std::vector<uint8_t> bmp = EncodeBmp(w_->Form().st.Image1.Picture);
+        const std::vector<uint8_t> bmp = EncodeBmp(w_->Form().state.Image1.Picture);
         return QByteArray(reinterpret_cast<const char*>(bmp.data()), bmp.size());
     }
     void Type(SpinEdit* e, const char* text) {
@@ -148,7 +149,7 @@ private slots:
 
     void startState() {
         QCOMPARE(w_->Memo1->toPlainText(), QString());
-        QVERIFY(w_->Form().st.Memo1.Lines.Text().empty());
+        QVERIFY(w_->Form().state.Memo1.Lines.Text().empty());
         QImage white(500, 300, QImage::Format_RGB32);
         white.fill(Qt::white);
         QCOMPARE(w_->Image1->Image(), white);
@@ -260,9 +261,9 @@ private slots:
     void typedValueReadBeforeFocusLeaves() {
         Type(w_->CSpinEdit2, "500");
         QVERIFY(Run(w_->N31));
-        QCOMPARE(w_->Form().st.last_run.N, "500");
+        QCOMPARE(w_->Form().state.last_run->N, "500");
         // Header, 500 + 22 values, two means and variances, two separators, the ratio.
-        QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 530);
+        QCOMPARE(w_->Form().state.Memo1.Lines.Count(), 530);
         QCOMPARE(w_->Memo1->blockCount(), 531);
         QCOMPARE(w_->CSpinEdit2->Text(), "500");
         QCOMPARE(QApplication::focusWidget(), w_->CSpinEdit2);
@@ -315,7 +316,7 @@ private slots:
     void lettersReadAsMinValue() {
         Type(w_->CSpinEdit1, "abc");
         QVERIFY(Run(w_->N31));
-        QCOMPARE(w_->Form().st.last_run.k, "abc");
+        QCOMPARE(w_->Form().state.last_run->k, "abc");
         QCOMPARE(w_->CSpinEdit1->Text(), "0");
         QCOMPARE(QApplication::focusWidget(), w_->CSpinEdit1);
     }
@@ -328,7 +329,7 @@ private slots:
         Type(w_->CSpinEdit2, "5");
         QVERIFY(Run(w_->N31));
         QCOMPARE(fake_->errors.size(), 1);
-        QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 35);
+        QCOMPARE(w_->Form().state.Memo1.Lines.Count(), 35);
     }
 
     // Run also under a Russian locale (see CMakeLists.txt), where the separator is ",".
@@ -359,7 +360,7 @@ private slots:
         const QString first = w_->Memo1->toPlainText();
         QVERIFY(Run(w_->N2));
         QCOMPARE(w_->Memo1->toPlainText(), first);
-        QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 17);
+        QCOMPARE(w_->Form().state.Memo1.Lines.Count(), 17);
         QCOMPARE(first.split('\n').first(), QString("       Задача 1а."));
         QCOMPARE(first.count('\n'), 17);
         QVERIFY(fake_->errors.isEmpty());
@@ -375,7 +376,7 @@ private slots:
         const QString path = dir.filePath("report");
         fake_->names.push_back(path);
         w_->N7->trigger();
-        const std::string expected = w_->Form().st.Memo1.Lines.Text();
+        const std::string expected = w_->Form().state.Memo1.Lines.Text();
         QVERIFY(expected.ends_with("x中\r\ny"));
         QCOMPARE(ReadAll(path), QByteArray::fromStdString(ToCp1251(expected).bytes));
         QVERIFY(ReadAll(path).endsWith("x?\r\ny"));
@@ -383,7 +384,7 @@ private slots:
         QVERIFY(w_->Memo1->toPlainText().endsWith(QString::fromUtf8("x中\ny")));
         // The next command sees the edits too: a line goes after the user's unfinished one.
         QVERIFY(Run(w_->N2));
-        QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 17);
+        QCOMPARE(w_->Form().state.Memo1.Lines.Count(), 17);
     }
 
     void saveCancelledOrFailing() {
@@ -403,7 +404,7 @@ private slots:
         const QString path = dir.filePath("picture.wmf");
         fake_->names.push_back(path);
         w_->N8->trigger();
-        const std::vector<uint8_t> bmp = EncodeBmp(w_->Form().st.Image1.Picture);
+        const std::vector<uint8_t> bmp = EncodeBmp(w_->Form().state.Image1.Picture);
         QCOMPARE(ReadAll(path), QByteArray(reinterpret_cast<const char*>(bmp.data()), bmp.size()));
         QVERIFY(ReadAll(path).startsWith("BM"));
     }
@@ -429,7 +430,7 @@ private slots:
         QVERIFY(done.wait(30000));
         QCOMPARE(fake_->errors, QStringList{"Команда прервана пользователем."});
         // The values are computed before their lines are written: a cancel leaves the header.
-        const int lines = w_->Form().st.Memo1.Lines.Count();
+        const int lines = w_->Form().state.Memo1.Lines.Count();
         QVERIFY(lines >= 1 && lines < 900000);
         QCOMPARE(w_->Memo1->blockCount(), lines + 1);
         // The dialog's focus change clamped nothing.
@@ -482,8 +483,8 @@ private slots:
             QTest::keyClick(w_->Tasks1, Qt::Key_Return);
         }
         QVERIFY(done.count() > 0 || done.wait(60000));
-        QCOMPARE(w_->Form().st.last_run.N, "500");
-        QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 530);
+        QCOMPARE(w_->Form().state.last_run->N, "500");
+        QCOMPARE(w_->Form().state.Memo1.Lines.Count(), 530);
         QCOMPARE(w_->CSpinEdit2->Text(), "500");
     }
 
@@ -492,8 +493,8 @@ private slots:
     void continueThroughTheButton() {
         QVERIFY(Run(w_->N41));
         QVERIFY(w_->Button1->isEnabled());
-        const std::string report = w_->Form().st.Memo1.Lines.Text();
-        QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 167);
+        const std::string report = w_->Form().state.Memo1.Lines.Text();
+        QCOMPARE(w_->Form().state.Memo1.Lines.Count(), 167);
         QSignalSpy done(w_.get(), &MainWindow::CommandFinished);
         QTest::mouseClick(w_->Button1, Qt::LeftButton);
         QTest::mouseClick(w_->Button1, Qt::LeftButton);
@@ -502,8 +503,8 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(done.count(), 1);
         QVERIFY(!w_->Button1->isEnabled());
-        QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 174);
-        QVERIFY(w_->Form().st.Memo1.Lines.Text().starts_with(report));
+        QCOMPARE(w_->Form().state.Memo1.Lines.Count(), 174);
+        QVERIFY(w_->Form().state.Memo1.Lines.Text().starts_with(report));
         QCOMPARE(w_->Memo1->blockCount(), 175);
         QVERIFY(fake_->errors.isEmpty());
     }
@@ -618,7 +619,7 @@ private slots:
         QCOMPARE(texts, (QStringList{"sqrt: DOMAIN error", "Invalid floating point operation."}));
         QVERIFY(!w_->Busy());
         QVERIFY(Run(w_->N2));
-        QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 17);
+        QCOMPARE(w_->Form().state.Memo1.Lines.Count(), 17);
         w_.reset();
     }
 
@@ -772,7 +773,7 @@ private slots:
 
     void pictureContextMenu() {
         QTemporaryDir dir;
-        QVERIFY(!w_->Form().st.has_last_run);
+        QVERIFY(!w_->Form().state.last_run);
         QVERIFY(Run(w_->N2));
         w_->CopyPictureAction->trigger();
         const QImage copied = QGuiApplication::clipboard()->image();
@@ -798,41 +799,6 @@ private slots:
                  "--seed 1234 --k=11 --N=12 --n='2 3' --M=22 --reduce "
                  "--decimal-separator=" +
                      w_->DecimalSeparator() + " 3");
-    }
-
-    void commandLine_data() {
-        QTest::addColumn<QString>("k");
-        QTest::addColumn<bool>("graph");
-        QTest::addColumn<QString>("separator");
-        QTest::addColumn<QString>("line");
-        QTest::newRow("plain") << "-5" << false << ","
-                               << "--k=-5 --N=12 --n=23 --M=22 --decimal-separator=, 1a";
-        QTest::newRow("empty") << "" << true << "."
-                               << "--k='' --N=12 --n=23 --M=22 --graph --decimal-separator=. 1a";
-        QTest::newRow("quote") << "it's" << false << "."
-                               << "--k='it'\\''s' --N=12 --n=23 --M=22 --decimal-separator=. 1a";
-        QTest::newRow("blanks, $") << " $x " << false << "."
-                                   << "--k=' $x ' --N=12 --n=23 --M=22 --decimal-separator=. 1a";
-        QTest::newRow("cyrillic") << "ку" << false << "٫"
-                                  << "--k='ку' --N=12 --n=23 --M=22 --decimal-separator='٫' 1a";
-    }
-    void commandLine() {
-        QFETCH(QString, k);
-        QFETCH(bool, graph);
-        QFETCH(QString, separator);
-        QFETCH(QString, line);
-        RunRecord r;
-        r.commands = {"1a"};
-        r.seeded = true;
-        r.seed = 4294967295u;
-        r.k = k.toStdString();
-        r.N = "12";
-        r.n = "23";
-        r.M = "22";
-        r.graph = graph;
-        r.separator = separator.toStdString();
-        QCOMPARE(QString::fromStdString(BatchCommandLine(r)),
-                 "kvarteon-cli --seed 4294967295 " + line);
     }
 
     // Pasted, the line's first word runs: the bare name from the installed folder, where the
@@ -984,9 +950,9 @@ private slots:
         QVERIFY(ran && help);
         QCOMPARE(errors, QStringList{kThreadStartFailed});
         QVERIFY(!busy);
-        QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 17);
+        QCOMPARE(w_->Form().state.Memo1.Lines.Count(), 17);
         QVERIFY(Run(w_->N31));
-        QCOMPARE(w_->Form().st.Memo1.Lines.Count(), 42);
+        QCOMPARE(w_->Form().state.Memo1.Lines.Count(), 42);
     }
 
     // The command's thread starts but the histogram's own threads cannot: the histogram runs
@@ -1017,14 +983,14 @@ private slots:
         QVERIFY(ran);
         QCOMPARE(fake_->errors, QStringList{});
         QVERIFY(!w_->Busy());
-        const std::string report = w_->Form().st.Memo1.Lines.Text();
-        const std::vector<uint8_t> picture = EncodeBmp(w_->Form().st.Image1.Picture);
+        const std::string report = w_->Form().state.Memo1.Lines.Text();
+        const std::vector<uint8_t> picture = EncodeBmp(w_->Form().state.Image1.Picture);
         QVERIFY(!report.empty());
         QVERIFY(Run(w_->N2));
         QVERIFY(Run(w_->Task11));
         QCOMPARE(fake_->errors, QStringList{});
-        QCOMPARE(w_->Form().st.Memo1.Lines.Text(), report);
-        QVERIFY(EncodeBmp(w_->Form().st.Image1.Picture) == picture);
+        QCOMPARE(w_->Form().state.Memo1.Lines.Text(), report);
+        QVERIFY(EncodeBmp(w_->Form().state.Image1.Picture) == picture);
     }
 };
 

@@ -1,6 +1,6 @@
-#include "panes/progress.h"
+#include "numeric/progress.h"
 
-#include "panes/fpu.h"
+#include "numeric/fpu.h"
 
 namespace kv {
 

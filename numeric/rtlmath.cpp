@@ -1,4 +1,4 @@
-#include "panes/rtlmath.h"
+#include "numeric/rtlmath.h"
 
 #include <cfenv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "panes/strconv.h"
+#include "numeric/strconv.h"
 
 #include <cfloat>
 #include <charconv>

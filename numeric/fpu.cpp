@@ -1,7 +1,9 @@
-#include "panes/fpu.h"
+#include "numeric/fpu.h"
 
+#include <cassert>
 #include <cfenv>
 #include <cmath>
+#include <iterator>
 
 namespace kv {
 
@@ -36,8 +38,24 @@ int64_t Trunc64(ext v) {
     return static_cast<int64_t>(t);
 }
 
-int32_t Trunc(ext v) {
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Trunc64(v))));
+int32_t Trunc(ext v) { return Low32(Trunc64(v)); }
+
+namespace {
+
+// 10^d as a whole number, exact in ext, and 10^-d as the extended-precision literal.
+constexpr int kScale[] = {1, 10, 100, 1000, 10000};
+constexpr ext kUnit[] = {1.0L, 0.1L, 0.01L, 0.001L, 0.0001L};
+
+}  // namespace
+
+double CutDecimals64(ext v, int d) {
+    assert(d >= 0 && d < static_cast<int>(std::size(kScale)));
+    return store(static_cast<ext>(Trunc64(v * kScale[d])) * kUnit[d]);
+}
+
+double CutDecimals32(ext v, int d) {
+    assert(d >= 0 && d < static_cast<int>(std::size(kScale)));
+    return store(static_cast<ext>(Trunc(v * kScale[d])) * kUnit[d]);
 }
 
 }  // namespace kv

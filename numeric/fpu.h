@@ -47,11 +47,20 @@ void CheckFaults();
 // Throws the Error for a FE_* bit returned by PendingFault.
 [[noreturn]] void RaiseFault(int fe_bit);
 
+// The low 32 bits of v, as two's complement: how a coordinate near the ends of the range wraps.
+inline int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
 // Truncation toward zero through a 64-bit integer, keeping its low 32 bits (two's complement).
 // NaN, infinities and values outside the 64-bit range raise the invalid-operation Error.
 int32_t Trunc(ext v);
 
 // The same, keeping all 64 bits.
 int64_t Trunc64(ext v);
+
+// v cut toward zero to d decimals (0 <= d <= 4), stored: trunc(v · 10^d) · 10^-d, with the
+// product formed in ext and 10^-d carried at extended precision. The whole number of units is
+// kept in 64 bits (Trunc64) or in its low 32 bits (Trunc); it raises what they raise.
+double CutDecimals64(ext v, int d);
+double CutDecimals32(ext v, int d);
 
 }  // namespace kv

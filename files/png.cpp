@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "panes/imagefile.h"
+#include "files/imagefile.h"
 
 namespace kv {
 namespace {

@@ -1,9 +1,8 @@
-#include "app/qt/batchline.h"
+#include "app/batchline.h"
 
 #include <charconv>
-#include <filesystem>
 
-namespace kv::qt {
+namespace kv {
 
 std::string ShellQuote(std::string_view text) {
     const auto plain = [](char c) {
@@ -37,7 +36,8 @@ std::string BatchCommandLine(const RunRecord& run, std::string_view program) {
     if (run.seeded || run.residuals) s += " --decimal-separator=" + ShellQuote(run.separator);
     if (run.residuals) {
         s += " --residual-counts=";
-        for (int i = 0; i < 5; ++i) s += (i ? "," : "") + std::to_string(run.counts[i]);
+        for (size_t i = 0; i < run.counts.size(); ++i)
+            s += (i ? "," : "") + std::to_string(run.counts[i]);
         // The shortest text that reads back as the same double.
         char buf[32];
         const auto r = std::to_chars(buf, buf + sizeof buf, run.bound);
@@ -47,15 +47,4 @@ std::string BatchCommandLine(const RunRecord& run, std::string_view program) {
     return s;
 }
 
-std::string BatchProgram(std::string_view window_dir) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path here = fs::weakly_canonical(fs::path(window_dir), ec);
-    const fs::path installed = fs::weakly_canonical(fs::path(KVARTEON_INSTALL_BINDIR), ec);
-    if (here == installed) return "kvarteon-cli";
-    const fs::path built(KVARTEON_BUILT_CLI);
-    if (fs::is_regular_file(built, ec)) return ShellQuote(built.string());
-    return "kvarteon-cli";
-}
-
-}  // namespace kv::qt
+}  // namespace kv

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "panes/imagefile.h"
+#include "files/imagefile.h"
 
 namespace kv {
 namespace {

@@ -2,17 +2,19 @@
 // The state every command works on: the controls' models, the two panes, the integer source,
 // the two globals of exercise 4, and the interfaces to the outside (clock, math error boxes,
 // progress and cancel). The window and the batch command each own one.
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "numeric/fpu.h"
+#include "numeric/progress.h"
+#include "numeric/rtlmath.h"
+#include "numeric/strconv.h"
 #include "panes/canvas.h"
-#include "panes/fpu.h"
 #include "panes/params.h"
-#include "panes/progress.h"
 #include "panes/report.h"
-#include "panes/rtlmath.h"
-#include "panes/strconv.h"
 #include "variates/source.h"
 
 namespace kv {
@@ -23,11 +25,16 @@ namespace kv {
 // seconds and 640 MB, and ten million would take a minute and 6 GB.
 inline constexpr int64_t kMaxSampleValues = 1'000'000;
 
+// How many intervals exercise 4 groups its residuals in.
+inline constexpr int kResidualIntervals = 5;
+
 // What the batch command needs to repeat the commands whose output the panes show: either a
 // reseeding command with what it read, or the help screen, each maybe followed by "continue".
 struct RunRecord {
-    std::vector<std::string> commands;  // batch names, in order: "1a" .. "4", "continue", "help"
-    bool seeded = false;                // the first command reseeded with `seed` and read these
+    // Batch names, in order: "1a" .. "4", "continue", "help"; the runner of the commands fills
+    // them in.
+    std::vector<std::string> commands;
+    bool seeded = false;  // the first command reseeded with `seed` and read these
     uint32_t seed = 0;
     std::string k, N, n, M;  // the spin edits' texts when the reseeding command started
     bool graph = false;
@@ -37,12 +44,13 @@ struct RunRecord {
     // The residuals a continuation ran on, when they came from an exercise 4 that the
     // commands do not repeat.
     bool residuals = false;
-    int32_t counts[5] = {0, 0, 0, 0, 0};
+    std::array<int32_t, kResidualIntervals> counts{};
     double bound = 0.0;
 };
 
 struct FormState {
-    FormState(IClock& clock, IMathErrorBox& math_box) : clock(&clock), math_box(&math_box) {}
+    FormState(IClock& the_clock, IMathErrorBox& the_math_box)
+        : clock(&the_clock), math_box(&the_math_box) {}
     FormState(const FormState&) = delete;
     FormState& operator=(const FormState&) = delete;
 
@@ -57,7 +65,7 @@ struct FormState {
     TImage Image1;
 
     IntSource Source;
-    int32_t ResidualCounts[5] = {0, 0, 0, 0, 0};
+    std::array<int32_t, kResidualIntervals> ResidualCounts{};
     double ResidualBound = 0.0;
 
     std::string DecimalSeparator = ".";
@@ -66,13 +74,14 @@ struct FormState {
     IMathErrorBox* math_box;
     IProgress* progress = nullptr;  // set by the runner for the length of a command
 
-    RunRecord last_run;  // what repeats the panes' contents, while has_last_run
-    bool has_last_run = false;
+    // What repeats the panes' contents, when a run of the batch command can.
+    std::optional<RunRecord> last_run;
 
     TCanvas& Canvas() { return Image1.Canvas; }
-    std::string F(long double v) const { return FloatToStr(v, DecimalSeparator); }
-    // Reseeds the source from the clock and records the run for `command`.
-    void Reseed(const char* command);
+    // v as FloatToStr writes it, with the decimal separator of the regional settings.
+    std::string FloatText(long double v) const { return FloatToStr(v, DecimalSeparator); }
+    // Reseeds the source from the clock and records what the run reads.
+    void Reseed();
     // Throws the cancel Error when the user has asked to stop.
     void Poll() const { ThrowIfCancelled(progress); }
     void Report(uint64_t done, uint64_t total) const {

@@ -1,7 +1,10 @@
-#include "panes/cp1251.h"
+#include "files/cp1251.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
+
+#include "numeric/utf8.h"
 
 namespace kv {
 
@@ -39,42 +42,6 @@ int EncodeChar(char32_t c) {
     return -1;
 }
 
-// Decodes one UTF-8 sequence at s[i], advancing i. A malformed sequence yields -1 and consumes
-// its maximal valid prefix (at least one byte), so that each counts as one character.
-int32_t DecodeUtf8(std::string_view s, size_t& i) {
-    const auto b0 = static_cast<uint8_t>(s[i++]);
-    if (b0 < 0x80) return b0;
-    int length;
-    uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
-    char32_t c;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-        c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        c = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-        if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        c = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return -1;
-    }
-    for (int k = 1; k < length; ++k) {
-        if (i >= s.size()) return -1;
-        const auto b = static_cast<uint8_t>(s[i]);
-        if (b < lo || b > hi) return -1;
-        lo = 0x80;
-        hi = 0xBF;
-        c = (c << 6) | (b & 0x3F);
-        ++i;
-    }
-    return static_cast<int32_t>(c);
-}
-
 void AppendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -95,8 +62,9 @@ Cp1251Text ToCp1251(std::string_view utf8) {
     result.bytes.reserve(utf8.size());
     size_t i = 0;
     while (i < utf8.size()) {
-        const int32_t c = DecodeUtf8(utf8, i);
-        const int b = c < 0 ? -1 : EncodeChar(static_cast<char32_t>(c));
+        // Each malformed piece counts as one character.
+        const std::optional<char32_t> c = DecodeUtf8(utf8, i);
+        const int b = c ? EncodeChar(*c) : -1;
         if (b < 0) {
             result.bytes += '?';
             ++result.replaced;
