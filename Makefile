@@ -11,7 +11,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES = cmake g++ make pkg-config qt6-base-dev libgl-dev libfreetype-dev libfontconfig-dev \
   fonts-dejavu-core librandom123-dev libcli11-dev libpng-dev libgtest-dev libgmock-dev \
-  libbenchmark-dev xvfb xauth locales python3 qt6-translations-l10n bash-completion
+  libbenchmark-dev xvfb xauth locales python3 qt6-translations-l10n bash-completion \
+  libqt6svg6
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 FUZZ_PACKAGES = clang-14 libclang-rt-14-dev
