@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -113,18 +114,20 @@ KV_AVX2 __m256d IntegerOfWord(__m256i w) {
     return _mm256_sub_pd(_mm256_castsi256_pd(x), two52);
 }
 
-// j / 32000 rounded once (the division is exact rounding), for j = x mod 32000, x < 2^31. The
-// double nearest 1/32000 lies above it, so x * inv never falls below the integer part of
-// x / 32000, and its error (below 2^-36) is far less than the 1/32000 by which a fractional part
-// falls short of 1: the floor is exact. The tests check every residue and every multiple of
-// 32000.
+// j / 32000 rounded once, for j = x mod 32000, x < 2^31. The double nearest 1/32000 lies above
+// it, so x * inv never falls below the integer part of x / 32000, and its error (below 2^-36) is
+// far less than the 1/32000 by which a fractional part falls short of 1: the floor is exact.
+// The quotient is j * inv corrected once by its exact remainder j - 32000 u0 (the division
+// costs more than the three fused steps); that this is j / 32000 rounded once holds for each of
+// the 32000 residues, which the tests check one by one, with every multiple of 32000.
 KV_AVX2 __m256d UniformOfInteger(__m256d x) {
     const __m256d inv = _mm256_set1_pd(1.0 / 32000);
     const __m256d d = _mm256_set1_pd(32000.0);
     const __m256d q =
         _mm256_round_pd(_mm256_mul_pd(x, inv), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     const __m256d j = _mm256_fnmadd_pd(q, d, x);
-    return _mm256_div_pd(j, d);
+    const __m256d u0 = _mm256_mul_pd(j, inv);
+    return _mm256_fmadd_pd(_mm256_fnmadd_pd(u0, d, j), inv, u0);
 }
 
 // One kernel step: block b + st of every lane, its four words added to the lane's sum in
@@ -281,6 +284,10 @@ KV_AVX2 void AddWordOfRuns32(const __m256i (&c)[G][4], int w, Runs32State<G>& r)
 #undef KV_AVX2
 #define KV_AVX2_FN __attribute__((target("avx2,fma")))
 
+// The least number of terms of n draws whose draws are a whole number of blocks: a lane run of
+// the run kernels holds a multiple of it.
+uint64_t RunQuantum(int32_t n) { return n % 2 ? 4 : n % 4 ? 2 : 1; }
+
 // 4G terms side by side, lane l taking term first + l; each lane walks the blocks from the one
 // holding its first draw to the one holding its last.
 template <int G>
@@ -344,7 +351,7 @@ KV_AVX2_FN void SumUniformsAvx2Runs(uint32_t seed, uint64_t pos, int32_t n, size
                                     double* out, const Stop& stop) {
     constexpr uint64_t L = 4 * G;
     const uint64_t un = static_cast<uint64_t>(n);
-    const uint64_t q = un % 2 ? 4 : un % 4 ? 2 : 1;
+    const uint64_t q = RunQuantum(n);
     const uint64_t T = count / L / q * q;
     if (T == 0) {
         SumUniformsAvx2<G>(seed, pos, n, count, out, stop);
@@ -401,7 +408,7 @@ KV_AVX2_FN void SumUniformsAvx2Runs32(uint32_t seed, uint64_t pos, int32_t n, si
                                       double* out, const Stop& stop) {
     constexpr uint64_t L = 8 * G;
     const uint64_t un = static_cast<uint64_t>(n);
-    const uint64_t q = un % 2 ? 4 : un % 4 ? 2 : 1;
+    const uint64_t q = RunQuantum(n);
     const uint64_t T = count / L / q * q;
     if (T == 0) {
         SumUniformsAvx2Runs<2>(seed, pos, n, count, out, stop);
@@ -507,6 +514,12 @@ KV_AVX2_FN uint32_t XorOfIntegersAvx2(uint32_t seed, uint64_t block0, size_t blo
 
 #undef KV_AVX2_FN
 
+constexpr int kRunsG = 2;
+
+// A call of SumUniforms of a multiple of this many terms runs all of them on the lanes of
+// SumUniformsAvx2Runs32.
+uint64_t TermsOfWholeRuns(int32_t n) { return 8 * kRunsG * RunQuantum(n); }
+
 }  // namespace
 
 bool HasAvx2() {
@@ -540,7 +553,7 @@ std::array<uint32_t, 4> PhiloxOf(const std::array<uint32_t, 4>& counter,
 void SumUniforms(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out, bool simd,
                  Stop stop) {
     if (simd && HasAvx2())
-        SumUniformsAvx2Runs32<2>(seed, pos, n, count, out, stop);
+        SumUniformsAvx2Runs32<kRunsG>(seed, pos, n, count, out, stop);
     else
         SumUniformsPortable(seed, pos, n, count, out, stop);
 }
@@ -587,6 +600,8 @@ constexpr uint64_t kDrawsPerThread = 1 << 18;
 constexpr uint64_t kBatchDraws = 1 << 16;
 constexpr uint64_t kMaxBatch = 4096;
 constexpr uint64_t kBatchesPerThread = 8;
+// Most draws of a call made longer than kChunkDraws for its terms to fill the kernel's lanes.
+constexpr uint64_t kMaxCallDraws = 1 << 21;
 // Exponential variates between two looks at the stop signal.
 constexpr int64_t kExponentialPoll = 1024;
 
@@ -610,6 +625,17 @@ struct Plan {
     bool simd = true;
     bool reverse = false;
 };
+
+// Variates of kinds 1 and 2 whose terms make whole lane runs of the kernel, so that a call of a
+// multiple of them leaves no term to the slower kernels; 1 where such a call would be too long
+// or a variate takes calls of its own.
+uint64_t VariatesOfWholeRuns(const Plan& p) {
+    const uint64_t unit = fast::TermsOfWholeRuns(p.len);
+    const uint64_t m = unit / std::gcd(unit, p.terms);
+    const uint64_t per_call = kChunkDraws / static_cast<uint64_t>(p.len);
+    const bool fits = m * p.terms * static_cast<uint64_t>(p.len) <= kMaxCallDraws;
+    return fits && p.terms <= std::max<uint64_t>(per_call, 1) ? m : 1;
+}
 
 struct Shared {
     const Plan* plan = nullptr;
@@ -771,8 +797,10 @@ void Work(Shared& sh, const std::function<void()>* tick) {
         const uint64_t per_call =
             std::clamp<uint64_t>(kChunkDraws / static_cast<uint64_t>(p.len), 16, kMaxChunkTerms);
         sums.resize(static_cast<size_t>(per_call / 8 * 8));
-        // Whole Student variates in a call where they fit.
-        if (p.spec.kind == 2 && p.terms <= sums.size())
+        // Whole Student variates in a call where they fit, and whole runs of the kernel's lanes.
+        if (const uint64_t m = VariatesOfWholeRuns(p); m > 1)
+            sums.resize(static_cast<size_t>(std::max(m, per_call / p.terms / m * m) * p.terms));
+        else if (p.spec.kind == 2 && p.terms <= sums.size())
             sums.resize(static_cast<size_t>(sums.size() / p.terms * p.terms));
     }
     const uint64_t batches = (p.count + p.batch - 1) / p.batch;
@@ -951,8 +979,11 @@ FastVariates ComputeVariates(IntSource& src, const VariateSpec& spec, size_t cou
     // four to a batch to be interleaved.
     if (spec.kind == 2 && spec.n <= 16 && p.terms > kMaxChunkTerms)
         p.batch = std::max<uint64_t>(p.batch, std::min<uint64_t>(4, count / threads));
-    // Single-term variates fill the kernel's 8 lanes.
-    if (p.terms == 1) p.batch = (p.batch + 7) / 8 * 8;
+    // Batches of whole lane runs, as the calls are.
+    if (spec.kind != 3) {
+        const uint64_t m = VariatesOfWholeRuns(p);
+        p.batch = (p.batch + m - 1) / m * m;
+    }
 
     Shared sh;
     sh.plan = &p;
