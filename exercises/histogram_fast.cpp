@@ -200,33 +200,86 @@ KV_AVX2 void BlocksOfStep(__m256i (&c)[G][4], const __m256i (&b)[G], uint64_t st
     PhiloxRounds<G>(c, keys);
 }
 
-// Philox4x32-10 of 8G blocks at once, one block to a 32-bit lane: c[g][w] holds word w of the
-// blocks of lanes 8g .. 8g + 7. The high halves of the products come from two multiplications
-// of the even and the odd lanes, the low halves from one.
+// One round of Philox4x32-10 on 8G blocks, one block to a 32-bit lane: c[g][w] holds word w of
+// the blocks of lanes 8g .. 8g + 7. The high halves of the products come from two
+// multiplications of the even and the odd lanes, the low halves from one.
 template <int G>
-KV_AVX2 void PhiloxRounds32(__m256i (&c)[G][4], const RoundKeys& keys) {
+KV_AVX2 void Round32(__m256i (&c)[G][4], __m256i k0, __m256i k1) {
     const __m256i m0 = _mm256_set1_epi32(static_cast<int>(kM0));
     const __m256i m1 = _mm256_set1_epi32(static_cast<int>(kM1));
-#pragma GCC unroll 10
-    for (int r = 0; r < 10; ++r) {
-        const __m256i k0 = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(keys.k0[r])));
-        const __m256i k1 = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(keys.k1[r])));
 #pragma GCC unroll 4
-        for (int g = 0; g < G; ++g) {
-            const __m256i e0 = _mm256_mul_epu32(c[g][0], m0);
-            const __m256i o0 = _mm256_mul_epu32(_mm256_srli_epi64(c[g][0], 32), m0);
-            const __m256i e1 = _mm256_mul_epu32(c[g][2], m1);
-            const __m256i o1 = _mm256_mul_epu32(_mm256_srli_epi64(c[g][2], 32), m1);
-            const __m256i hi0 = _mm256_blend_epi32(_mm256_srli_epi64(e0, 32), o0, 0xAA);
-            const __m256i hi1 = _mm256_blend_epi32(_mm256_srli_epi64(e1, 32), o1, 0xAA);
-            const __m256i lo0 = _mm256_mullo_epi32(c[g][0], m0);
-            const __m256i lo1 = _mm256_mullo_epi32(c[g][2], m1);
-            c[g][0] = _mm256_xor_si256(hi1, _mm256_xor_si256(c[g][1], k0));
-            c[g][2] = _mm256_xor_si256(hi0, _mm256_xor_si256(c[g][3], k1));
-            c[g][1] = lo1;
-            c[g][3] = lo0;
-        }
+    for (int g = 0; g < G; ++g) {
+        const __m256i e0 = _mm256_mul_epu32(c[g][0], m0);
+        const __m256i o0 = _mm256_mul_epu32(_mm256_srli_epi64(c[g][0], 32), m0);
+        const __m256i e1 = _mm256_mul_epu32(c[g][2], m1);
+        const __m256i o1 = _mm256_mul_epu32(_mm256_srli_epi64(c[g][2], 32), m1);
+        const __m256i hi0 = _mm256_blend_epi32(_mm256_srli_epi64(e0, 32), o0, 0xAA);
+        const __m256i hi1 = _mm256_blend_epi32(_mm256_srli_epi64(e1, 32), o1, 0xAA);
+        const __m256i lo0 = _mm256_mullo_epi32(c[g][0], m0);
+        const __m256i lo1 = _mm256_mullo_epi32(c[g][2], m1);
+        c[g][0] = _mm256_xor_si256(hi1, _mm256_xor_si256(c[g][1], k0));
+        c[g][2] = _mm256_xor_si256(hi0, _mm256_xor_si256(c[g][3], k1));
+        c[g][1] = lo1;
+        c[g][3] = lo0;
     }
+}
+
+KV_AVX2 __m256i Key32(uint64_t k) {
+    return _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(k)));
+}
+
+template <int G>
+KV_AVX2 void PhiloxRounds32(__m256i (&c)[G][4], const RoundKeys& keys) {
+#pragma GCC unroll 10
+    for (int r = 0; r < 10; ++r) Round32<G>(c, Key32(keys.k0[r]), Key32(keys.k1[r]));
+}
+
+// Where every lane's counter is {lo, h, 0, 0} with the same h, round 1 leaves h ^ key0 in word
+// 0 of every lane, so the product that round 2 makes of it is the same in every lane: its high
+// half joins round 2's key of word 2, and its low half (word 3 after round 2) round 3's.
+struct SameHigh {
+    uint32_t w0 = 0;    // word 0 after round 1
+    uint32_t k1_2 = 0;  // round 2's key of word 2 with the high half
+    uint32_t k1_3 = 0;  // round 3's with the low half
+};
+
+SameHigh MakeSameHigh(uint32_t h, const RoundKeys& keys) {
+    SameHigh s;
+    s.w0 = h ^ static_cast<uint32_t>(keys.k0[0]);
+    const uint64_t p = uint64_t{s.w0} * kM0;
+    s.k1_2 = static_cast<uint32_t>(p >> 32) ^ static_cast<uint32_t>(keys.k1[1]);
+    s.k1_3 = static_cast<uint32_t>(p) ^ static_cast<uint32_t>(keys.k1[2]);
+    return s;
+}
+
+// PhiloxRounds32 of counters {c[g][0], h, 0, 0} (the other words of c are not read).
+template <int G>
+KV_AVX2 void PhiloxRounds32SameHigh(__m256i (&c)[G][4], const SameHigh& same,
+                                    const RoundKeys& keys) {
+    const __m256i m0 = _mm256_set1_epi32(static_cast<int>(kM0));
+    const __m256i m1 = _mm256_set1_epi32(static_cast<int>(kM1));
+    const __m256i k1_0 = Key32(keys.k1[0]), k0_1 = Key32(keys.k0[1]);
+    const __m256i k1_2 = Key32(same.k1_2);
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        // Round 1: words 2 and 3 of lo * M0, words 0 and 1 the same in every lane.
+        const __m256i lo = c[g][0];
+        const __m256i e0 = _mm256_mul_epu32(lo, m0);
+        const __m256i o0 = _mm256_mul_epu32(_mm256_srli_epi64(lo, 32), m0);
+        const __m256i x =
+            _mm256_xor_si256(_mm256_blend_epi32(_mm256_srli_epi64(e0, 32), o0, 0xAA), k1_0);
+        const __m256i y = _mm256_mullo_epi32(lo, m0);
+        // Round 2 of {w0, 0, x, y}.
+        const __m256i e1 = _mm256_mul_epu32(x, m1);
+        const __m256i o1 = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), m1);
+        c[g][0] = _mm256_xor_si256(_mm256_blend_epi32(_mm256_srli_epi64(e1, 32), o1, 0xAA), k0_1);
+        c[g][1] = _mm256_mullo_epi32(x, m1);
+        c[g][2] = _mm256_xor_si256(y, k1_2);
+        c[g][3] = _mm256_setzero_si256();
+    }
+    Round32<G>(c, Key32(keys.k0[2]), Key32(same.k1_3));
+#pragma GCC unroll 7
+    for (int r = 3; r < 10; ++r) Round32<G>(c, Key32(keys.k0[r]), Key32(keys.k1[r]));
 }
 
 // What the 8G lanes of SumUniformsAvx2Runs32 hold between words: sums of lanes 8g .. 8g + 3 in
@@ -236,7 +289,8 @@ template <int G>
 struct Runs32State {
     __m256d s[G][2];
     __m256i lo[G];
-    __m256i hi[G];
+    __m256i hi[G];  // unused where every block has the high word of `same`
+    SameHigh same;
     int32_t left;
     int32_t n;
     uint64_t term;
@@ -245,8 +299,16 @@ struct Runs32State {
 };
 
 // The blocks of every lane at this step, then the block numbers moved on by one.
-template <int G>
+template <int G, bool kSameHigh>
 KV_AVX2 void BlocksOfStep32(__m256i (&c)[G][4], Runs32State<G>& r, const RoundKeys& keys) {
+    if constexpr (kSameHigh) {
+        for (int g = 0; g < G; ++g) {
+            c[g][0] = r.lo[g];
+            r.lo[g] = _mm256_add_epi32(r.lo[g], _mm256_set1_epi32(1));
+        }
+        PhiloxRounds32SameHigh<G>(c, r.same, keys);
+        return;
+    }
     const __m256i high_mask = _mm256_set1_epi32(static_cast<int>(kBlockMask >> 32));
     for (int g = 0; g < G; ++g) {
         c[g][0] = r.lo[g];
@@ -389,16 +451,36 @@ KV_AVX2_FN void SumUniformsAvx2Runs(uint32_t seed, uint64_t pos, int32_t n, size
     if (L * T < count) SumUniformsAvx2<G>(seed, pos + L * run, n, count - L * T, out + L * T, stop);
 }
 
-template <int G>
+template <int G, bool kSameHigh>
 KV_AVX2_FN void EdgeStepOfRuns32(int w0, int w1, const RoundKeys& keys, Runs32State<G>& r) {
     __m256i c[G][4];
-    BlocksOfStep32<G>(c, r, keys);
+    BlocksOfStep32<G, kSameHigh>(c, r, keys);
     for (int w = w0; w < w1; ++w) switch (w) {
             case 0: AddWordOfRuns32<G>(c, 0, r); break;
             case 1: AddWordOfRuns32<G>(c, 1, r); break;
             case 2: AddWordOfRuns32<G>(c, 2, r); break;
             default: AddWordOfRuns32<G>(c, 3, r); break;
         }
+}
+
+// The steps of SumUniformsAvx2Runs32: the first from word a, the last up to the run's end.
+// False when `stop` ended them early.
+template <int G, bool kSameHigh>
+KV_AVX2_FN bool StepsOfRuns32(uint64_t a, uint64_t steps, uint64_t run, const RoundKeys& keys,
+                              Runs32State<G>& r, const Stop& stop) {
+    const auto last_words = static_cast<int>(a + run - 4 * (steps - 1));
+    EdgeStepOfRuns32<G, kSameHigh>(static_cast<int>(a), steps == 1 ? last_words : 4, keys, r);
+    for (uint64_t st = 1; st + 1 < steps; ++st) {
+        __m256i c[G][4];
+        BlocksOfStep32<G, kSameHigh>(c, r, keys);
+        AddWordOfRuns32<G>(c, 0, r);
+        AddWordOfRuns32<G>(c, 1, r);
+        AddWordOfRuns32<G>(c, 2, r);
+        AddWordOfRuns32<G>(c, 3, r);
+        if ((st & (kPollSteps - 1)) == 0 && stop()) return false;
+    }
+    if (steps > 1) EdgeStepOfRuns32<G, kSameHigh>(0, last_words, keys, r);
+    return true;
 }
 
 // SumUniformsAvx2Runs with 8G runs, one block to a 32-bit lane, which generates the blocks with
@@ -435,18 +517,13 @@ KV_AVX2_FN void SumUniformsAvx2Runs32(uint32_t seed, uint64_t pos, int32_t n, si
     r.term = 0;
     r.T = T;
     r.out = out;
-    const auto last_words = static_cast<int>(a + run - 4 * (steps - 1));
-    EdgeStepOfRuns32<G>(static_cast<int>(a), steps == 1 ? last_words : 4, keys, r);
-    for (uint64_t st = 1; st + 1 < steps; ++st) {
-        __m256i c[G][4];
-        BlocksOfStep32<G>(c, r, keys);
-        AddWordOfRuns32<G>(c, 0, r);
-        AddWordOfRuns32<G>(c, 1, r);
-        AddWordOfRuns32<G>(c, 2, r);
-        AddWordOfRuns32<G>(c, 3, r);
-        if ((st & (kPollSteps - 1)) == 0 && stop()) return;
-    }
-    if (steps > 1) EdgeStepOfRuns32<G>(0, last_words, keys, r);
+    const uint64_t first_block = (pos >> 2) & kBlockMask;
+    const uint64_t last_block = ((pos + L * run - 1) >> 2) & kBlockMask;
+    const bool same_high = last_block >= first_block && first_block >> 32 == last_block >> 32;
+    if (same_high) r.same = MakeSameHigh(static_cast<uint32_t>(first_block >> 32), keys);
+    if (!(same_high ? StepsOfRuns32<G, true>(a, steps, run, keys, r, stop)
+                    : StepsOfRuns32<G, false>(a, steps, run, keys, r, stop)))
+        return;
     if (L * T < count)
         SumUniformsAvx2Runs<2>(seed, pos + L * run, n, count - L * T, out + L * T, stop);
 }

@@ -469,7 +469,8 @@ TEST(FastKernel, LaneSumsAreTheSequentialSumsAtEveryAlignment) {
     // Every start offset within a block, lengths around the block size, counts that leave a
     // partial group of lanes or runs of terms over 8 and 16 lanes with terms left over, positions
     // that wrap past 2^64, and sums long enough to grow to millions (where plain double addition
-    // must still round as the extended one does).
+    // must still round as the extended one does); blocks of one high word above 0, and blocks
+    // that pass from one high word to the next.
     struct Sums {
         int32_t n;
         size_t count;
@@ -479,7 +480,8 @@ TEST(FastKernel, LaneSumsAreTheSequentialSumsAtEveryAlignment) {
                          {6, 150}, {23, 150}, {1001, 19}, {1 << 22, 3}};
     for (const Sums& s : sums)
         for (const uint64_t pos :
-             {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, ~uint64_t{0} - 40})
+             {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, ~uint64_t{0} - 40,
+              (uint64_t{5} << 34) + 3, (uint64_t{1} << 34) - 301})
             for (const bool simd : {true, false}) {
                 if (s.n > 10000 && pos > 3) continue;
                 const std::vector<double> ref = SequentialSums(4, pos, s.n, s.count);
