@@ -736,12 +736,33 @@ void NoteFailure(Shared& sh, int64_t v, int fault) {
     }
 }
 
+// The Student variates of w variates from their first terms z and sums of squares q, into out:
+// how many come before the first that faults (its FE_* bit in fe), w where none does. The flags
+// are tested once for all w unless one faults.
+size_t StudentsOf(const double* z, const double* q, size_t w, int32_t k, double* out, int& fe) {
+    const auto student = [&](size_t j) {
+        const double root = std::sqrt(store(ext{q[j]} / k));
+        return store(ext{z[j]} / root);
+    };
+    for (size_t j = 0; j < w; ++j) out[j] = student(j);
+    if ((fe = PendingFault()) == 0) return w;
+    ClearFaults();
+    for (size_t j = 0; j < w; ++j) {
+        out[j] = student(j);
+        if ((fe = PendingFault()) != 0) {
+            ClearFaults();
+            return j;
+        }
+    }
+    return w;
+}
+
 // The Student variates v, v + 1, ... of the sums of their terms, c / terms whole variates in
 // sequence order; v is left after the last one. Each variate's sum of squares is a chain of
 // dependent additions: those of kInterleave variates are taken in turn, so that they overlap.
 // False at the first variate that faults, noted in sh.
 bool StudentsOfWholeVariates(Shared& sh, double* sums, size_t c, int64_t& v) {
-    constexpr size_t kInterleave = 4;
+    constexpr size_t kInterleave = 8;
     const Plan& p = *sh.plan;
     const auto terms = static_cast<size_t>(p.terms);
     for (size_t i = 0; i < c; ++i) sums[i] = NormalOfSum(sums[i], p.len, p.root);
@@ -755,15 +776,14 @@ bool StudentsOfWholeVariates(Shared& sh, double* sums, size_t c, int64_t& v) {
                 const double yt = y[j * terms + t];
                 q[j] = store(ext{q[j]} + ext{yt} * yt);
             }
-        for (size_t j = 0; j < w; ++j) {
-            const double root = std::sqrt(store(ext{q[j]} / p.spec.k));
-            const double value = store(ext{y[j * terms]} / root);
-            if (const int fe = PendingFault()) {
-                NoteFailure(sh, v, fe);
-                ClearFaults();
-                return false;
-            }
-            sh.values[v++] = value;
+        double z[kInterleave];
+        for (size_t j = 0; j < w; ++j) z[j] = y[j * terms];
+        int fe = 0;
+        const size_t done = StudentsOf(z, q, w, p.spec.k, sh.values + v, fe);
+        v += static_cast<int64_t>(done);
+        if (done < w) {
+            NoteFailure(sh, v, fe);
+            return false;
         }
     }
     return true;
@@ -802,16 +822,12 @@ bool LongStudents(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums,
                     q[j] = store(ext{q[j]} + ext{y} * y);
                 }
         }
-        for (int64_t j = 0; j < w; ++j) {
-            const double root = std::sqrt(store(ext{q[j]} / p.spec.k));
-            const double value = store(ext{z[j]} / root);
-            if (const int fe = PendingFault()) {
-                // The batches before it may still be to come.
-                NoteFailure(sh, vg + j, fe);
-                ClearFaults();
-                return true;
-            }
-            sh.values[vg + j] = value;
+        int fe = 0;
+        const size_t done = StudentsOf(z, q, static_cast<size_t>(w), p.spec.k, sh.values + vg, fe);
+        if (done < static_cast<size_t>(w)) {
+            // The batches before it may still be to come.
+            NoteFailure(sh, vg + static_cast<int64_t>(done), fe);
+            return true;
         }
     }
     return true;
