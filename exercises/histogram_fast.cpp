@@ -569,6 +569,55 @@ KV_AVX2_FN std::array<uint32_t, 4> PhiloxOfAvx2(const std::array<uint32_t, 4>& c
     return out;
 }
 
+// The tail of NormalBySum(k) from its stored running sum; root = sqrt(store(12 / k)).
+double NormalOfSum(double s, int32_t k, double root) {
+    const double c = store(ext{s} - static_cast<ext>(k) * 0.5L);
+    return store(ext{root} * c);
+}
+
+// NormalOfSum four at a time in double arithmetic, where it gives the same bits; elsewhere (about
+// one sum in 500) NormalOfSum itself.
+// - s - k/2 is exact in the extended format where s >= k/2 / 2^10 (the difference, a multiple of
+//   s's ulp, is then below 2^64 of them), so that its stored value is the double difference.
+// - The extended product x = root c rounded to double differs from the double product p only
+//   where x rounded to 64 bits is a midpoint of two doubles. Unless p is a power of 2 (or 0),
+//   x lies in p's binade, and its distance |e| = |x - p| (exact by the fused multiply-add) from p
+//   is then at least (1/2 - 2^-12) ulp(p); anything from (1/2 - 2^-10) ulp(p) up is left to
+//   NormalOfSum.
+KV_AVX2_FN void NormalsOfSumsAvx2(const double* s, size_t count, int32_t k, double root,
+                                  double* out) {
+    const double half = k * 0.5;
+    const __m256d h = _mm256_set1_pd(half);
+    const __m256d least = _mm256_set1_pd(half / 1024);
+    const __m256d r = _mm256_set1_pd(root);
+    const __m256i exponent = _mm256_set1_epi64x(0x7FF0000000000000);
+    const __m256i fraction = _mm256_set1_epi64x(0x000FFFFFFFFFFFFF);
+    const __m256d near = _mm256_set1_pd(511.0 / 1024 * 0x1p-52);
+    const __m256d smallest = _mm256_set1_pd(0x1p-960);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d x = _mm256_loadu_pd(s + i);
+        const __m256d c = _mm256_sub_pd(x, h);
+        const __m256d p = _mm256_mul_pd(r, c);
+        const __m256d e = _mm256_and_pd(_mm256_fmsub_pd(r, c, p), magnitude);
+        const __m256i bits = _mm256_castpd_si256(p);
+        const __m256d pow2 = _mm256_castsi256_pd(_mm256_and_si256(bits, exponent));
+        const __m256d power_of_2 = _mm256_castsi256_pd(
+            _mm256_cmpeq_epi64(_mm256_and_si256(bits, fraction), _mm256_setzero_si256()));
+        __m256d ok = _mm256_and_pd(_mm256_cmp_pd(x, least, _CMP_GE_OQ),
+                                   _mm256_cmp_pd(pow2, smallest, _CMP_GE_OQ));
+        ok = _mm256_and_pd(ok, _mm256_cmp_pd(e, _mm256_mul_pd(pow2, near), _CMP_LT_OQ));
+        ok = _mm256_andnot_pd(power_of_2, ok);
+        if (_mm256_movemask_pd(ok) == 0xF) {
+            _mm256_storeu_pd(out + i, p);
+            continue;
+        }
+        for (size_t j = i; j < i + 4; ++j) out[j] = NormalOfSum(s[j], k, root);
+    }
+    for (; i < count; ++i) out[i] = NormalOfSum(s[i], k, root);
+}
+
 KV_AVX2_FN uint32_t XorOfIntegersAvx2(uint32_t seed, uint64_t block0, size_t blocks) {
     const RoundKeys keys = MakeKeys(seed);
     __m256i acc = _mm256_setzero_si256();
@@ -635,6 +684,14 @@ void SumUniforms(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* o
         SumUniformsPortable(seed, pos, n, count, out, stop);
 }
 
+void NormalsOfSums(const double* s, size_t count, int32_t k, double root, double* out, bool simd) {
+    if (simd && HasAvx2()) {
+        NormalsOfSumsAvx2(s, count, k, root, out);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) out[i] = NormalOfSum(s[i], k, root);
+}
+
 void UniformsOfWords(const uint32_t* w, size_t count, double* out, bool simd) {
     if (simd && HasAvx2()) {
         UniformsOfWordsAvx2(w, count, out);
@@ -681,12 +738,6 @@ constexpr uint64_t kBatchesPerThread = 8;
 constexpr uint64_t kMaxCallDraws = 1 << 21;
 // Exponential variates between two looks at the stop signal.
 constexpr int64_t kExponentialPoll = 1024;
-
-// The tail of NormalBySum(k) from its stored running sum; root = sqrt(store(12 / k)).
-double NormalOfSum(double s, int32_t k, double root) {
-    const double c = store(ext{s} - static_cast<ext>(k) * 0.5L);
-    return store(ext{root} * c);
-}
 
 double RootOfTwelveOver(int32_t k) { return std::sqrt(store(12.0L / k)); }
 
@@ -765,7 +816,7 @@ bool StudentsOfWholeVariates(Shared& sh, double* sums, size_t c, int64_t& v) {
     constexpr size_t kInterleave = 8;
     const Plan& p = *sh.plan;
     const auto terms = static_cast<size_t>(p.terms);
-    for (size_t i = 0; i < c; ++i) sums[i] = NormalOfSum(sums[i], p.len, p.root);
+    fast::NormalsOfSums(sums, c, p.len, p.root, sums, p.simd);
     const size_t variates = c / terms;
     for (size_t g = 0; g < variates; g += kInterleave) {
         const size_t w = std::min(kInterleave, variates - g);
@@ -812,7 +863,7 @@ bool LongStudents(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums,
                 const uint64_t first_term = static_cast<uint64_t>(vg + j) * p.terms + t0;
                 fast::SumUniforms(p.seed, p.start + first_term * len, p.len, c, y, p.simd, stop);
                 if (stop()) return false;
-                for (size_t i = 0; i < c; ++i) y[i] = NormalOfSum(y[i], p.len, p.root);
+                fast::NormalsOfSums(y, c, p.len, p.root, y, p.simd);
                 if (t0 == 0) z[j] = y[0];
             }
             sh.done.fetch_add(static_cast<uint64_t>(w) * c * len, std::memory_order_relaxed);
@@ -869,7 +920,8 @@ bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, con
         sh.done.fetch_add(c * len, std::memory_order_relaxed);
         t += c;
         if (p.spec.kind == 1) {
-            for (size_t i = 0; i < c; ++i) values[v++] = NormalOfSum(sums[i], p.len, p.root);
+            fast::NormalsOfSums(sums.data(), c, p.len, p.root, values + v, p.simd);
+            v += static_cast<int64_t>(c);
             continue;
         }
         if (!StudentsOfWholeVariates(sh, sums.data(), c, v)) return true;  // a fault, noted

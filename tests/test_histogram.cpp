@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <numeric>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -489,6 +491,31 @@ TEST(FastKernel, LaneSumsAreTheSequentialSumsAtEveryAlignment) {
                 fast::SumUniforms(4, pos, s.n, s.count, got.data(), simd);
                 ASSERT_EQ(got, ref) << "n " << s.n << " pos " << pos << " simd " << simd;
             }
+}
+
+TEST(FastKernel, NormalsOfSumsAreTheExtendedOnes) {
+    // Sums with random fractions (seeded) over [0, k), far below k / 2 (where the extended
+    // difference is inexact), and exactly 0 and k / 2: the products that round twice in the
+    // extended format come about once in 2000.
+    std::mt19937_64 gen(11);
+    for (const int32_t k : {1, 2, 12, 23, 300, 1000, 100000, 2147483647}) {
+        const double root = std::sqrt(store(12.0L / k));
+        std::vector<double> s;
+        std::uniform_real_distribution<double> whole(0.0, k), exponent(-60.0, 0.0);
+        for (int i = 0; i < 100000; ++i) s.push_back(whole(gen));
+        for (int i = 0; i < 20000; ++i) s.push_back(k * std::exp2(exponent(gen)));
+        s.insert(s.end(), {0.0, k * 0.5, 0.0, k * 0.5, k * 0.5});
+        for (const bool simd : {true, false}) {
+            std::vector<double> got(s.size());
+            fast::NormalsOfSums(s.data(), s.size(), k, root, got.data(), simd);
+            for (size_t i = 0; i < s.size(); ++i) {
+                const double want =
+                    store(ext{root} * store(ext{s[i]} - static_cast<ext>(k) * 0.5L));
+                ASSERT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(want))
+                    << "k " << k << " s " << s[i] << " simd " << simd;
+            }
+        }
+    }
 }
 
 TEST(FastKernel, XorOfIntegersIsThatOfTheSource) {
