@@ -346,6 +346,9 @@ KV_AVX2 void AddWordOfRuns32(const __m256i (&c)[G][4], int w, Runs32State<G>& r)
 #undef KV_AVX2
 #define KV_AVX2_FN __attribute__((target("avx2,fma")))
 
+// Groups of 8 lanes of the run kernel.
+constexpr int kRunsG = 2;
+
 // The least number of terms of n draws whose draws are a whole number of blocks: a lane run of
 // the run kernels holds a multiple of it.
 uint64_t RunQuantum(int32_t n) { return n % 2 ? 4 : n % 4 ? 2 : 1; }
@@ -463,6 +466,27 @@ KV_AVX2_FN void EdgeStepOfRuns32(int w0, int w1, const RoundKeys& keys, Runs32St
         }
 }
 
+// Lane l of r starts at block first(l), for l < 8G, lane 0 at the least; true (r.same set) where
+// every block from there to `last` has the same high word.
+template <int G, class FirstBlock>
+KV_AVX2_FN bool StartLanes32(Runs32State<G>& r, const FirstBlock& first, uint64_t last,
+                             const RoundKeys& keys) {
+    for (int g = 0; g < G; ++g) {
+        alignas(32) uint32_t lo[8], hi[8];
+        for (int j = 0; j < 8; ++j) {
+            const uint64_t block = first(8 * static_cast<uint64_t>(g) + j);
+            lo[j] = static_cast<uint32_t>(block);
+            hi[j] = static_cast<uint32_t>(block >> 32);
+        }
+        r.lo[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lo));
+        r.hi[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi));
+    }
+    const uint64_t first_block = first(0) & kBlockMask, last_block = last & kBlockMask;
+    const bool same_high = last_block >= first_block && first_block >> 32 == last_block >> 32;
+    if (same_high) r.same = MakeSameHigh(static_cast<uint32_t>(first_block >> 32), keys);
+    return same_high;
+}
+
 // The steps of SumUniformsAvx2Runs32: the first from word a, the last up to the run's end.
 // False when `stop` ended them early.
 template <int G, bool kSameHigh>
@@ -501,26 +525,14 @@ KV_AVX2_FN void SumUniformsAvx2Runs32(uint32_t seed, uint64_t pos, int32_t n, si
     const uint64_t a = pos & 3;
     const uint64_t steps = (a + run + 3) / 4;
     Runs32State<G> r;
-    for (int g = 0; g < G; ++g) {
-        alignas(32) uint32_t lo[8], hi[8];
-        for (int j = 0; j < 8; ++j) {
-            const uint64_t block = (pos + (8 * static_cast<uint64_t>(g) + j) * run) >> 2;
-            lo[j] = static_cast<uint32_t>(block);
-            hi[j] = static_cast<uint32_t>(block >> 32);
-        }
-        r.lo[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lo));
-        r.hi[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi));
-        r.s[g][0] = r.s[g][1] = _mm256_setzero_pd();
-    }
+    const bool same_high = StartLanes32<G>(
+        r, [&](uint64_t l) { return (pos + l * run) >> 2; }, (pos + L * run - 1) >> 2, keys);
+    for (int g = 0; g < G; ++g) r.s[g][0] = r.s[g][1] = _mm256_setzero_pd();
     r.left = n;
     r.n = n;
     r.term = 0;
     r.T = T;
     r.out = out;
-    const uint64_t first_block = (pos >> 2) & kBlockMask;
-    const uint64_t last_block = ((pos + L * run - 1) >> 2) & kBlockMask;
-    const bool same_high = last_block >= first_block && first_block >> 32 == last_block >> 32;
-    if (same_high) r.same = MakeSameHigh(static_cast<uint32_t>(first_block >> 32), keys);
     if (!(same_high ? StepsOfRuns32<G, true>(a, steps, run, keys, r, stop)
                     : StepsOfRuns32<G, false>(a, steps, run, keys, r, stop)))
         return;
@@ -618,29 +630,43 @@ KV_AVX2_FN void NormalsOfSumsAvx2(const double* s, size_t count, int32_t k, doub
     for (; i < count; ++i) out[i] = NormalOfSum(s[i], k, root);
 }
 
-KV_AVX2_FN uint32_t XorOfIntegersAvx2(uint32_t seed, uint64_t block0, size_t blocks) {
-    const RoundKeys keys = MakeKeys(seed);
+// The xor of the 31-bit integers of `steps` blocks of every lane of r, by the run kernel's
+// generator.
+template <int G, bool kSameHigh>
+KV_AVX2_FN __m256i XorOfLaneBlocks(Runs32State<G>& r, uint64_t steps, const RoundKeys& keys) {
     __m256i acc = _mm256_setzero_si256();
-    size_t i = 0;
-    for (; i + 8 <= blocks; i += 8) {
-        __m256i c[2][4];
-        SetCounter(c[0], FourBlocks(block0 + i));
-        SetCounter(c[1], FourBlocks(block0 + i + 4));
-        PhiloxRounds<2>(c, keys);
-        for (int g = 0; g < 2; ++g)
+    for (uint64_t st = 0; st < steps; ++st) {
+        __m256i c[G][4];
+        BlocksOfStep32<G, kSameHigh>(c, r, keys);
+        for (int g = 0; g < G; ++g)
             for (int w = 0; w < 4; ++w) acc = _mm256_xor_si256(acc, _mm256_srli_epi32(c[g][w], 1));
     }
-    alignas(32) uint32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
-    uint32_t x = lanes[0] ^ lanes[2] ^ lanes[4] ^ lanes[6];
-    for (; i < blocks; ++i)
+    return acc;
+}
+
+// Lane l of the run kernel's generator takes blocks block0 + l S .. block0 + l S + S - 1; the
+// blocks left over go to the source.
+KV_AVX2_FN uint32_t XorOfIntegersAvx2(uint32_t seed, uint64_t block0, size_t blocks) {
+    constexpr uint64_t L = 8 * kRunsG;
+    const RoundKeys keys = MakeKeys(seed);
+    const uint64_t S = blocks / L;
+    uint32_t x = 0;
+    if (S > 0) {
+        Runs32State<kRunsG> r;
+        const bool same_high = StartLanes32<kRunsG>(
+            r, [&](uint64_t l) { return block0 + l * S; }, block0 + L * S - 1, keys);
+        const __m256i acc = same_high ? XorOfLaneBlocks<kRunsG, true>(r, S, keys)
+                                      : XorOfLaneBlocks<kRunsG, false>(r, S, keys);
+        alignas(32) uint32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+        for (const uint32_t lane : lanes) x ^= lane;
+    }
+    for (uint64_t i = L * S; i < blocks; ++i)
         for (const uint32_t w : PhiloxBlock(seed, (block0 + i) & kBlockMask)) x ^= w >> 1;
     return x;
 }
 
 #undef KV_AVX2_FN
-
-constexpr int kRunsG = 2;
 
 // A call of SumUniforms of a multiple of this many terms runs all of them on the lanes of
 // SumUniformsAvx2Runs32.

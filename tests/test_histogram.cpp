@@ -519,10 +519,18 @@ TEST(FastKernel, NormalsOfSumsAreTheExtendedOnes) {
 }
 
 TEST(FastKernel, XorOfIntegersIsThatOfTheSource) {
-    uint32_t x = 0;
-    for (uint64_t p = 0; p < 4 * 21; ++p) x ^= IntSource::At(8, 4 * 100 + p);
-    EXPECT_EQ(fast::XorOfIntegers(8, 100, 21, true), x);
-    EXPECT_EQ(fast::XorOfIntegers(8, 100, 21, false), x);
+    // Blocks left over after the lanes, and lanes whose blocks have a high word above 0 or pass
+    // to the next one.
+    struct Blocks {
+        uint64_t first, count;
+    };
+    for (const Blocks b :
+         {Blocks{100, 21}, Blocks{0xFFFFFFF0, 40}, Blocks{(uint64_t{5} << 32) + 7, 50}}) {
+        uint32_t x = 0;
+        for (uint64_t p = 0; p < 4 * b.count; ++p) x ^= IntSource::At(8, 4 * b.first + p);
+        EXPECT_EQ(fast::XorOfIntegers(8, b.first, b.count, true), x) << b.first;
+        EXPECT_EQ(fast::XorOfIntegers(8, b.first, b.count, false), x) << b.first;
+    }
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
