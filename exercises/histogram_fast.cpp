@@ -760,8 +760,10 @@ constexpr uint64_t kDrawsPerThread = 1 << 18;
 constexpr uint64_t kBatchDraws = 1 << 16;
 constexpr uint64_t kMaxBatch = 4096;
 constexpr uint64_t kBatchesPerThread = 8;
-// Most draws of a call made longer than kChunkDraws for its terms to fill the kernel's lanes.
+// Most draws and terms of a call made longer than kChunkDraws for its terms to fill the kernel's
+// lanes.
 constexpr uint64_t kMaxCallDraws = 1 << 21;
+constexpr uint64_t kMaxCallTerms = 8192;
 // Exponential variates between two looks at the stop signal.
 constexpr int64_t kExponentialPoll = 1024;
 
@@ -787,7 +789,8 @@ uint64_t VariatesOfWholeRuns(const Plan& p) {
     const uint64_t unit = fast::TermsOfWholeRuns(p.len);
     const uint64_t m = unit / std::gcd(unit, p.terms);
     const uint64_t per_call = kChunkDraws / static_cast<uint64_t>(p.len);
-    const bool fits = m * p.terms * static_cast<uint64_t>(p.len) <= kMaxCallDraws;
+    const bool fits =
+        m * p.terms <= kMaxCallTerms && m * p.terms * static_cast<uint64_t>(p.len) <= kMaxCallDraws;
     return fits && p.terms <= std::max<uint64_t>(per_call, 1) ? m : 1;
 }
 
