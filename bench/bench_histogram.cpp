@@ -96,7 +96,8 @@ void BM_Reference(benchmark::State& state) {
     SetCounters(state, per_variate * variates, 1);
 }
 
-// The integer source alone: Philox4x32-10 words shifted to 31 bits, one core.
+// The integer source alone: Philox4x32-10 words shifted to 31 bits by the sum kernel's
+// generator, one core.
 void BM_Source(benchmark::State& state) {
     const bool simd = state.range(0) != 0;
     constexpr size_t kBlocks = 1 << 20;

@@ -127,6 +127,10 @@ void SumUniforms(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* o
 std::array<uint32_t, 4> PhiloxOf(const std::array<uint32_t, 4>& counter,
                                  const std::array<uint32_t, 2>& key, bool simd);
 
+// out[i] = store(root * store(s[i] - k / 2)) in extended arithmetic, the tail of NormalBySum(k)
+// from its running sum, root = sqrt(store(12 / k)); out may be s.
+void NormalsOfSums(const double* s, size_t count, int32_t k, double root, double* out, bool simd);
+
 // out[i] = store((w[i] >> 1) % 32000 * 3.125e-5L), by the kernel's arithmetic.
 void UniformsOfWords(const uint32_t* w, size_t count, double* out, bool simd);
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -113,18 +114,20 @@ KV_AVX2 __m256d IntegerOfWord(__m256i w) {
     return _mm256_sub_pd(_mm256_castsi256_pd(x), two52);
 }
 
-// j / 32000 rounded once (the division is exact rounding), for j = x mod 32000, x < 2^31. The
-// double nearest 1/32000 lies above it, so x * inv never falls below the integer part of
-// x / 32000, and its error (below 2^-36) is far less than the 1/32000 by which a fractional part
-// falls short of 1: the floor is exact. The tests check every residue and every multiple of
-// 32000.
+// j / 32000 rounded once, for j = x mod 32000, x < 2^31. The double nearest 1/32000 lies above
+// it, so x * inv never falls below the integer part of x / 32000, and its error (below 2^-36) is
+// far less than the 1/32000 by which a fractional part falls short of 1: the floor is exact.
+// The quotient is j * inv corrected once by its exact remainder j - 32000 u0 (the division
+// costs more than the three fused steps); that this is j / 32000 rounded once holds for each of
+// the 32000 residues, which the tests check one by one, with every multiple of 32000.
 KV_AVX2 __m256d UniformOfInteger(__m256d x) {
     const __m256d inv = _mm256_set1_pd(1.0 / 32000);
     const __m256d d = _mm256_set1_pd(32000.0);
     const __m256d q =
         _mm256_round_pd(_mm256_mul_pd(x, inv), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     const __m256d j = _mm256_fnmadd_pd(q, d, x);
-    return _mm256_div_pd(j, d);
+    const __m256d u0 = _mm256_mul_pd(j, inv);
+    return _mm256_fmadd_pd(_mm256_fnmadd_pd(u0, d, j), inv, u0);
 }
 
 // One kernel step: block b + st of every lane, its four words added to the lane's sum in
@@ -197,33 +200,86 @@ KV_AVX2 void BlocksOfStep(__m256i (&c)[G][4], const __m256i (&b)[G], uint64_t st
     PhiloxRounds<G>(c, keys);
 }
 
-// Philox4x32-10 of 8G blocks at once, one block to a 32-bit lane: c[g][w] holds word w of the
-// blocks of lanes 8g .. 8g + 7. The high halves of the products come from two multiplications
-// of the even and the odd lanes, the low halves from one.
+// One round of Philox4x32-10 on 8G blocks, one block to a 32-bit lane: c[g][w] holds word w of
+// the blocks of lanes 8g .. 8g + 7. The high halves of the products come from two
+// multiplications of the even and the odd lanes, the low halves from one.
 template <int G>
-KV_AVX2 void PhiloxRounds32(__m256i (&c)[G][4], const RoundKeys& keys) {
+KV_AVX2 void Round32(__m256i (&c)[G][4], __m256i k0, __m256i k1) {
     const __m256i m0 = _mm256_set1_epi32(static_cast<int>(kM0));
     const __m256i m1 = _mm256_set1_epi32(static_cast<int>(kM1));
-#pragma GCC unroll 10
-    for (int r = 0; r < 10; ++r) {
-        const __m256i k0 = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(keys.k0[r])));
-        const __m256i k1 = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(keys.k1[r])));
 #pragma GCC unroll 4
-        for (int g = 0; g < G; ++g) {
-            const __m256i e0 = _mm256_mul_epu32(c[g][0], m0);
-            const __m256i o0 = _mm256_mul_epu32(_mm256_srli_epi64(c[g][0], 32), m0);
-            const __m256i e1 = _mm256_mul_epu32(c[g][2], m1);
-            const __m256i o1 = _mm256_mul_epu32(_mm256_srli_epi64(c[g][2], 32), m1);
-            const __m256i hi0 = _mm256_blend_epi32(_mm256_srli_epi64(e0, 32), o0, 0xAA);
-            const __m256i hi1 = _mm256_blend_epi32(_mm256_srli_epi64(e1, 32), o1, 0xAA);
-            const __m256i lo0 = _mm256_mullo_epi32(c[g][0], m0);
-            const __m256i lo1 = _mm256_mullo_epi32(c[g][2], m1);
-            c[g][0] = _mm256_xor_si256(hi1, _mm256_xor_si256(c[g][1], k0));
-            c[g][2] = _mm256_xor_si256(hi0, _mm256_xor_si256(c[g][3], k1));
-            c[g][1] = lo1;
-            c[g][3] = lo0;
-        }
+    for (int g = 0; g < G; ++g) {
+        const __m256i e0 = _mm256_mul_epu32(c[g][0], m0);
+        const __m256i o0 = _mm256_mul_epu32(_mm256_srli_epi64(c[g][0], 32), m0);
+        const __m256i e1 = _mm256_mul_epu32(c[g][2], m1);
+        const __m256i o1 = _mm256_mul_epu32(_mm256_srli_epi64(c[g][2], 32), m1);
+        const __m256i hi0 = _mm256_blend_epi32(_mm256_srli_epi64(e0, 32), o0, 0xAA);
+        const __m256i hi1 = _mm256_blend_epi32(_mm256_srli_epi64(e1, 32), o1, 0xAA);
+        const __m256i lo0 = _mm256_mullo_epi32(c[g][0], m0);
+        const __m256i lo1 = _mm256_mullo_epi32(c[g][2], m1);
+        c[g][0] = _mm256_xor_si256(hi1, _mm256_xor_si256(c[g][1], k0));
+        c[g][2] = _mm256_xor_si256(hi0, _mm256_xor_si256(c[g][3], k1));
+        c[g][1] = lo1;
+        c[g][3] = lo0;
     }
+}
+
+KV_AVX2 __m256i Key32(uint64_t k) {
+    return _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(k)));
+}
+
+template <int G>
+KV_AVX2 void PhiloxRounds32(__m256i (&c)[G][4], const RoundKeys& keys) {
+#pragma GCC unroll 10
+    for (int r = 0; r < 10; ++r) Round32<G>(c, Key32(keys.k0[r]), Key32(keys.k1[r]));
+}
+
+// Where every lane's counter is {lo, h, 0, 0} with the same h, round 1 leaves h ^ key0 in word
+// 0 of every lane, so the product that round 2 makes of it is the same in every lane: its high
+// half joins round 2's key of word 2, and its low half (word 3 after round 2) round 3's.
+struct SameHigh {
+    uint32_t w0 = 0;    // word 0 after round 1
+    uint32_t k1_2 = 0;  // round 2's key of word 2 with the high half
+    uint32_t k1_3 = 0;  // round 3's with the low half
+};
+
+SameHigh MakeSameHigh(uint32_t h, const RoundKeys& keys) {
+    SameHigh s;
+    s.w0 = h ^ static_cast<uint32_t>(keys.k0[0]);
+    const uint64_t p = uint64_t{s.w0} * kM0;
+    s.k1_2 = static_cast<uint32_t>(p >> 32) ^ static_cast<uint32_t>(keys.k1[1]);
+    s.k1_3 = static_cast<uint32_t>(p) ^ static_cast<uint32_t>(keys.k1[2]);
+    return s;
+}
+
+// PhiloxRounds32 of counters {c[g][0], h, 0, 0} (the other words of c are not read).
+template <int G>
+KV_AVX2 void PhiloxRounds32SameHigh(__m256i (&c)[G][4], const SameHigh& same,
+                                    const RoundKeys& keys) {
+    const __m256i m0 = _mm256_set1_epi32(static_cast<int>(kM0));
+    const __m256i m1 = _mm256_set1_epi32(static_cast<int>(kM1));
+    const __m256i k1_0 = Key32(keys.k1[0]), k0_1 = Key32(keys.k0[1]);
+    const __m256i k1_2 = Key32(same.k1_2);
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        // Round 1: words 2 and 3 of lo * M0, words 0 and 1 the same in every lane.
+        const __m256i lo = c[g][0];
+        const __m256i e0 = _mm256_mul_epu32(lo, m0);
+        const __m256i o0 = _mm256_mul_epu32(_mm256_srli_epi64(lo, 32), m0);
+        const __m256i x =
+            _mm256_xor_si256(_mm256_blend_epi32(_mm256_srli_epi64(e0, 32), o0, 0xAA), k1_0);
+        const __m256i y = _mm256_mullo_epi32(lo, m0);
+        // Round 2 of {w0, 0, x, y}.
+        const __m256i e1 = _mm256_mul_epu32(x, m1);
+        const __m256i o1 = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), m1);
+        c[g][0] = _mm256_xor_si256(_mm256_blend_epi32(_mm256_srli_epi64(e1, 32), o1, 0xAA), k0_1);
+        c[g][1] = _mm256_mullo_epi32(x, m1);
+        c[g][2] = _mm256_xor_si256(y, k1_2);
+        c[g][3] = _mm256_setzero_si256();
+    }
+    Round32<G>(c, Key32(keys.k0[2]), Key32(same.k1_3));
+#pragma GCC unroll 7
+    for (int r = 3; r < 10; ++r) Round32<G>(c, Key32(keys.k0[r]), Key32(keys.k1[r]));
 }
 
 // What the 8G lanes of SumUniformsAvx2Runs32 hold between words: sums of lanes 8g .. 8g + 3 in
@@ -233,7 +289,8 @@ template <int G>
 struct Runs32State {
     __m256d s[G][2];
     __m256i lo[G];
-    __m256i hi[G];
+    __m256i hi[G];  // unused where every block has the high word of `same`
+    SameHigh same;
     int32_t left;
     int32_t n;
     uint64_t term;
@@ -242,8 +299,16 @@ struct Runs32State {
 };
 
 // The blocks of every lane at this step, then the block numbers moved on by one.
-template <int G>
+template <int G, bool kSameHigh>
 KV_AVX2 void BlocksOfStep32(__m256i (&c)[G][4], Runs32State<G>& r, const RoundKeys& keys) {
+    if constexpr (kSameHigh) {
+        for (int g = 0; g < G; ++g) {
+            c[g][0] = r.lo[g];
+            r.lo[g] = _mm256_add_epi32(r.lo[g], _mm256_set1_epi32(1));
+        }
+        PhiloxRounds32SameHigh<G>(c, r.same, keys);
+        return;
+    }
     const __m256i high_mask = _mm256_set1_epi32(static_cast<int>(kBlockMask >> 32));
     for (int g = 0; g < G; ++g) {
         c[g][0] = r.lo[g];
@@ -280,6 +345,13 @@ KV_AVX2 void AddWordOfRuns32(const __m256i (&c)[G][4], int w, Runs32State<G>& r)
 
 #undef KV_AVX2
 #define KV_AVX2_FN __attribute__((target("avx2,fma")))
+
+// Groups of 8 lanes of the run kernel.
+constexpr int kRunsG = 2;
+
+// The least number of terms of n draws whose draws are a whole number of blocks: a lane run of
+// the run kernels holds a multiple of it.
+uint64_t RunQuantum(int32_t n) { return n % 2 ? 4 : n % 4 ? 2 : 1; }
 
 // 4G terms side by side, lane l taking term first + l; each lane walks the blocks from the one
 // holding its first draw to the one holding its last.
@@ -344,7 +416,7 @@ KV_AVX2_FN void SumUniformsAvx2Runs(uint32_t seed, uint64_t pos, int32_t n, size
                                     double* out, const Stop& stop) {
     constexpr uint64_t L = 4 * G;
     const uint64_t un = static_cast<uint64_t>(n);
-    const uint64_t q = un % 2 ? 4 : un % 4 ? 2 : 1;
+    const uint64_t q = RunQuantum(n);
     const uint64_t T = count / L / q * q;
     if (T == 0) {
         SumUniformsAvx2<G>(seed, pos, n, count, out, stop);
@@ -382,16 +454,57 @@ KV_AVX2_FN void SumUniformsAvx2Runs(uint32_t seed, uint64_t pos, int32_t n, size
     if (L * T < count) SumUniformsAvx2<G>(seed, pos + L * run, n, count - L * T, out + L * T, stop);
 }
 
-template <int G>
+template <int G, bool kSameHigh>
 KV_AVX2_FN void EdgeStepOfRuns32(int w0, int w1, const RoundKeys& keys, Runs32State<G>& r) {
     __m256i c[G][4];
-    BlocksOfStep32<G>(c, r, keys);
+    BlocksOfStep32<G, kSameHigh>(c, r, keys);
     for (int w = w0; w < w1; ++w) switch (w) {
             case 0: AddWordOfRuns32<G>(c, 0, r); break;
             case 1: AddWordOfRuns32<G>(c, 1, r); break;
             case 2: AddWordOfRuns32<G>(c, 2, r); break;
             default: AddWordOfRuns32<G>(c, 3, r); break;
         }
+}
+
+// Lane l of r starts at block first(l), for l < 8G, lane 0 at the least; true (r.same set) where
+// every block from there to `last` has the same high word.
+template <int G, class FirstBlock>
+KV_AVX2_FN bool StartLanes32(Runs32State<G>& r, const FirstBlock& first, uint64_t last,
+                             const RoundKeys& keys) {
+    for (int g = 0; g < G; ++g) {
+        alignas(32) uint32_t lo[8], hi[8];
+        for (int j = 0; j < 8; ++j) {
+            const uint64_t block = first(8 * static_cast<uint64_t>(g) + j);
+            lo[j] = static_cast<uint32_t>(block);
+            hi[j] = static_cast<uint32_t>(block >> 32);
+        }
+        r.lo[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lo));
+        r.hi[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi));
+    }
+    const uint64_t first_block = first(0) & kBlockMask, last_block = last & kBlockMask;
+    const bool same_high = last_block >= first_block && first_block >> 32 == last_block >> 32;
+    if (same_high) r.same = MakeSameHigh(static_cast<uint32_t>(first_block >> 32), keys);
+    return same_high;
+}
+
+// The steps of SumUniformsAvx2Runs32: the first from word a, the last up to the run's end.
+// False when `stop` ended them early.
+template <int G, bool kSameHigh>
+KV_AVX2_FN bool StepsOfRuns32(uint64_t a, uint64_t steps, uint64_t run, const RoundKeys& keys,
+                              Runs32State<G>& r, const Stop& stop) {
+    const auto last_words = static_cast<int>(a + run - 4 * (steps - 1));
+    EdgeStepOfRuns32<G, kSameHigh>(static_cast<int>(a), steps == 1 ? last_words : 4, keys, r);
+    for (uint64_t st = 1; st + 1 < steps; ++st) {
+        __m256i c[G][4];
+        BlocksOfStep32<G, kSameHigh>(c, r, keys);
+        AddWordOfRuns32<G>(c, 0, r);
+        AddWordOfRuns32<G>(c, 1, r);
+        AddWordOfRuns32<G>(c, 2, r);
+        AddWordOfRuns32<G>(c, 3, r);
+        if ((st & (kPollSteps - 1)) == 0 && stop()) return false;
+    }
+    if (steps > 1) EdgeStepOfRuns32<G, kSameHigh>(0, last_words, keys, r);
+    return true;
 }
 
 // SumUniformsAvx2Runs with 8G runs, one block to a 32-bit lane, which generates the blocks with
@@ -401,7 +514,7 @@ KV_AVX2_FN void SumUniformsAvx2Runs32(uint32_t seed, uint64_t pos, int32_t n, si
                                       double* out, const Stop& stop) {
     constexpr uint64_t L = 8 * G;
     const uint64_t un = static_cast<uint64_t>(n);
-    const uint64_t q = un % 2 ? 4 : un % 4 ? 2 : 1;
+    const uint64_t q = RunQuantum(n);
     const uint64_t T = count / L / q * q;
     if (T == 0) {
         SumUniformsAvx2Runs<2>(seed, pos, n, count, out, stop);
@@ -412,34 +525,17 @@ KV_AVX2_FN void SumUniformsAvx2Runs32(uint32_t seed, uint64_t pos, int32_t n, si
     const uint64_t a = pos & 3;
     const uint64_t steps = (a + run + 3) / 4;
     Runs32State<G> r;
-    for (int g = 0; g < G; ++g) {
-        alignas(32) uint32_t lo[8], hi[8];
-        for (int j = 0; j < 8; ++j) {
-            const uint64_t block = (pos + (8 * static_cast<uint64_t>(g) + j) * run) >> 2;
-            lo[j] = static_cast<uint32_t>(block);
-            hi[j] = static_cast<uint32_t>(block >> 32);
-        }
-        r.lo[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lo));
-        r.hi[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi));
-        r.s[g][0] = r.s[g][1] = _mm256_setzero_pd();
-    }
+    const bool same_high = StartLanes32<G>(
+        r, [&](uint64_t l) { return (pos + l * run) >> 2; }, (pos + L * run - 1) >> 2, keys);
+    for (int g = 0; g < G; ++g) r.s[g][0] = r.s[g][1] = _mm256_setzero_pd();
     r.left = n;
     r.n = n;
     r.term = 0;
     r.T = T;
     r.out = out;
-    const auto last_words = static_cast<int>(a + run - 4 * (steps - 1));
-    EdgeStepOfRuns32<G>(static_cast<int>(a), steps == 1 ? last_words : 4, keys, r);
-    for (uint64_t st = 1; st + 1 < steps; ++st) {
-        __m256i c[G][4];
-        BlocksOfStep32<G>(c, r, keys);
-        AddWordOfRuns32<G>(c, 0, r);
-        AddWordOfRuns32<G>(c, 1, r);
-        AddWordOfRuns32<G>(c, 2, r);
-        AddWordOfRuns32<G>(c, 3, r);
-        if ((st & (kPollSteps - 1)) == 0 && stop()) return;
-    }
-    if (steps > 1) EdgeStepOfRuns32<G>(0, last_words, keys, r);
+    if (!(same_high ? StepsOfRuns32<G, true>(a, steps, run, keys, r, stop)
+                    : StepsOfRuns32<G, false>(a, steps, run, keys, r, stop)))
+        return;
     if (L * T < count)
         SumUniformsAvx2Runs<2>(seed, pos + L * run, n, count - L * T, out + L * T, stop);
 }
@@ -485,27 +581,96 @@ KV_AVX2_FN std::array<uint32_t, 4> PhiloxOfAvx2(const std::array<uint32_t, 4>& c
     return out;
 }
 
-KV_AVX2_FN uint32_t XorOfIntegersAvx2(uint32_t seed, uint64_t block0, size_t blocks) {
-    const RoundKeys keys = MakeKeys(seed);
-    __m256i acc = _mm256_setzero_si256();
+// The tail of NormalBySum(k) from its stored running sum; root = sqrt(store(12 / k)).
+double NormalOfSum(double s, int32_t k, double root) {
+    const double c = store(ext{s} - static_cast<ext>(k) * 0.5L);
+    return store(ext{root} * c);
+}
+
+// NormalOfSum four at a time in double arithmetic, where it gives the same bits; elsewhere (about
+// one sum in 500) NormalOfSum itself.
+// - s - k/2 is exact in the extended format where s >= k/2 / 2^10 (the difference, a multiple of
+//   s's ulp, is then below 2^64 of them), so that its stored value is the double difference.
+// - The extended product x = root c rounded to double differs from the double product p only
+//   where x rounded to 64 bits is a midpoint of two doubles. Unless p is a power of 2 (or 0),
+//   x lies in p's binade, and its distance |e| = |x - p| (exact by the fused multiply-add) from p
+//   is then at least (1/2 - 2^-12) ulp(p); anything from (1/2 - 2^-10) ulp(p) up is left to
+//   NormalOfSum.
+KV_AVX2_FN void NormalsOfSumsAvx2(const double* s, size_t count, int32_t k, double root,
+                                  double* out) {
+    const double half = k * 0.5;
+    const __m256d h = _mm256_set1_pd(half);
+    const __m256d least = _mm256_set1_pd(half / 1024);
+    const __m256d r = _mm256_set1_pd(root);
+    const __m256i exponent = _mm256_set1_epi64x(0x7FF0000000000000);
+    const __m256i fraction = _mm256_set1_epi64x(0x000FFFFFFFFFFFFF);
+    const __m256d near = _mm256_set1_pd(511.0 / 1024 * 0x1p-52);
+    const __m256d smallest = _mm256_set1_pd(0x1p-960);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
     size_t i = 0;
-    for (; i + 8 <= blocks; i += 8) {
-        __m256i c[2][4];
-        SetCounter(c[0], FourBlocks(block0 + i));
-        SetCounter(c[1], FourBlocks(block0 + i + 4));
-        PhiloxRounds<2>(c, keys);
-        for (int g = 0; g < 2; ++g)
+    for (; i + 4 <= count; i += 4) {
+        const __m256d x = _mm256_loadu_pd(s + i);
+        const __m256d c = _mm256_sub_pd(x, h);
+        const __m256d p = _mm256_mul_pd(r, c);
+        const __m256d e = _mm256_and_pd(_mm256_fmsub_pd(r, c, p), magnitude);
+        const __m256i bits = _mm256_castpd_si256(p);
+        const __m256d pow2 = _mm256_castsi256_pd(_mm256_and_si256(bits, exponent));
+        const __m256d power_of_2 = _mm256_castsi256_pd(
+            _mm256_cmpeq_epi64(_mm256_and_si256(bits, fraction), _mm256_setzero_si256()));
+        __m256d ok = _mm256_and_pd(_mm256_cmp_pd(x, least, _CMP_GE_OQ),
+                                   _mm256_cmp_pd(pow2, smallest, _CMP_GE_OQ));
+        ok = _mm256_and_pd(ok, _mm256_cmp_pd(e, _mm256_mul_pd(pow2, near), _CMP_LT_OQ));
+        ok = _mm256_andnot_pd(power_of_2, ok);
+        if (_mm256_movemask_pd(ok) == 0xF) {
+            _mm256_storeu_pd(out + i, p);
+            continue;
+        }
+        for (size_t j = i; j < i + 4; ++j) out[j] = NormalOfSum(s[j], k, root);
+    }
+    for (; i < count; ++i) out[i] = NormalOfSum(s[i], k, root);
+}
+
+// The xor of the 31-bit integers of `steps` blocks of every lane of r, by the run kernel's
+// generator.
+template <int G, bool kSameHigh>
+KV_AVX2_FN __m256i XorOfLaneBlocks(Runs32State<G>& r, uint64_t steps, const RoundKeys& keys) {
+    __m256i acc = _mm256_setzero_si256();
+    for (uint64_t st = 0; st < steps; ++st) {
+        __m256i c[G][4];
+        BlocksOfStep32<G, kSameHigh>(c, r, keys);
+        for (int g = 0; g < G; ++g)
             for (int w = 0; w < 4; ++w) acc = _mm256_xor_si256(acc, _mm256_srli_epi32(c[g][w], 1));
     }
-    alignas(32) uint32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
-    uint32_t x = lanes[0] ^ lanes[2] ^ lanes[4] ^ lanes[6];
-    for (; i < blocks; ++i)
+    return acc;
+}
+
+// Lane l of the run kernel's generator takes blocks block0 + l S .. block0 + l S + S - 1; the
+// blocks left over go to the source.
+KV_AVX2_FN uint32_t XorOfIntegersAvx2(uint32_t seed, uint64_t block0, size_t blocks) {
+    constexpr uint64_t L = 8 * kRunsG;
+    const RoundKeys keys = MakeKeys(seed);
+    const uint64_t S = blocks / L;
+    uint32_t x = 0;
+    if (S > 0) {
+        Runs32State<kRunsG> r;
+        const bool same_high = StartLanes32<kRunsG>(
+            r, [&](uint64_t l) { return block0 + l * S; }, block0 + L * S - 1, keys);
+        const __m256i acc = same_high ? XorOfLaneBlocks<kRunsG, true>(r, S, keys)
+                                      : XorOfLaneBlocks<kRunsG, false>(r, S, keys);
+        alignas(32) uint32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+        for (const uint32_t lane : lanes) x ^= lane;
+    }
+    for (uint64_t i = L * S; i < blocks; ++i)
         for (const uint32_t w : PhiloxBlock(seed, (block0 + i) & kBlockMask)) x ^= w >> 1;
     return x;
 }
 
 #undef KV_AVX2_FN
+
+// A call of SumUniforms of a multiple of this many terms runs all of them on the lanes of
+// SumUniformsAvx2Runs32.
+uint64_t TermsOfWholeRuns(int32_t n) { return 8 * kRunsG * RunQuantum(n); }
 
 }  // namespace
 
@@ -540,9 +705,17 @@ std::array<uint32_t, 4> PhiloxOf(const std::array<uint32_t, 4>& counter,
 void SumUniforms(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out, bool simd,
                  Stop stop) {
     if (simd && HasAvx2())
-        SumUniformsAvx2Runs32<2>(seed, pos, n, count, out, stop);
+        SumUniformsAvx2Runs32<kRunsG>(seed, pos, n, count, out, stop);
     else
         SumUniformsPortable(seed, pos, n, count, out, stop);
+}
+
+void NormalsOfSums(const double* s, size_t count, int32_t k, double root, double* out, bool simd) {
+    if (simd && HasAvx2()) {
+        NormalsOfSumsAvx2(s, count, k, root, out);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) out[i] = NormalOfSum(s[i], k, root);
 }
 
 void UniformsOfWords(const uint32_t* w, size_t count, double* out, bool simd) {
@@ -587,14 +760,12 @@ constexpr uint64_t kDrawsPerThread = 1 << 18;
 constexpr uint64_t kBatchDraws = 1 << 16;
 constexpr uint64_t kMaxBatch = 4096;
 constexpr uint64_t kBatchesPerThread = 8;
+// Most draws and terms of a call made longer than kChunkDraws for its terms to fill the kernel's
+// lanes.
+constexpr uint64_t kMaxCallDraws = 1 << 21;
+constexpr uint64_t kMaxCallTerms = 8192;
 // Exponential variates between two looks at the stop signal.
 constexpr int64_t kExponentialPoll = 1024;
-
-// The tail of NormalBySum(k) from its stored running sum; root = sqrt(store(12 / k)).
-double NormalOfSum(double s, int32_t k, double root) {
-    const double c = store(ext{s} - static_cast<ext>(k) * 0.5L);
-    return store(ext{root} * c);
-}
 
 double RootOfTwelveOver(int32_t k) { return std::sqrt(store(12.0L / k)); }
 
@@ -610,6 +781,18 @@ struct Plan {
     bool simd = true;
     bool reverse = false;
 };
+
+// Variates of kinds 1 and 2 whose terms make whole lane runs of the kernel, so that a call of a
+// multiple of them leaves no term to the slower kernels; 1 where such a call would be too long
+// or a variate takes calls of its own.
+uint64_t VariatesOfWholeRuns(const Plan& p) {
+    const uint64_t unit = fast::TermsOfWholeRuns(p.len);
+    const uint64_t m = unit / std::gcd(unit, p.terms);
+    const uint64_t per_call = kChunkDraws / static_cast<uint64_t>(p.len);
+    const bool fits =
+        m * p.terms <= kMaxCallTerms && m * p.terms * static_cast<uint64_t>(p.len) <= kMaxCallDraws;
+    return fits && p.terms <= std::max<uint64_t>(per_call, 1) ? m : 1;
+}
 
 struct Shared {
     const Plan* plan = nullptr;
@@ -633,15 +816,36 @@ void NoteFailure(Shared& sh, int64_t v, int fault) {
     }
 }
 
+// The Student variates of w variates from their first terms z and sums of squares q, into out:
+// how many come before the first that faults (its FE_* bit in fe), w where none does. The flags
+// are tested once for all w unless one faults.
+size_t StudentsOf(const double* z, const double* q, size_t w, int32_t k, double* out, int& fe) {
+    const auto student = [&](size_t j) {
+        const double root = std::sqrt(store(ext{q[j]} / k));
+        return store(ext{z[j]} / root);
+    };
+    for (size_t j = 0; j < w; ++j) out[j] = student(j);
+    if ((fe = PendingFault()) == 0) return w;
+    ClearFaults();
+    for (size_t j = 0; j < w; ++j) {
+        out[j] = student(j);
+        if ((fe = PendingFault()) != 0) {
+            ClearFaults();
+            return j;
+        }
+    }
+    return w;
+}
+
 // The Student variates v, v + 1, ... of the sums of their terms, c / terms whole variates in
 // sequence order; v is left after the last one. Each variate's sum of squares is a chain of
 // dependent additions: those of kInterleave variates are taken in turn, so that they overlap.
 // False at the first variate that faults, noted in sh.
 bool StudentsOfWholeVariates(Shared& sh, double* sums, size_t c, int64_t& v) {
-    constexpr size_t kInterleave = 4;
+    constexpr size_t kInterleave = 8;
     const Plan& p = *sh.plan;
     const auto terms = static_cast<size_t>(p.terms);
-    for (size_t i = 0; i < c; ++i) sums[i] = NormalOfSum(sums[i], p.len, p.root);
+    fast::NormalsOfSums(sums, c, p.len, p.root, sums, p.simd);
     const size_t variates = c / terms;
     for (size_t g = 0; g < variates; g += kInterleave) {
         const size_t w = std::min(kInterleave, variates - g);
@@ -652,15 +856,14 @@ bool StudentsOfWholeVariates(Shared& sh, double* sums, size_t c, int64_t& v) {
                 const double yt = y[j * terms + t];
                 q[j] = store(ext{q[j]} + ext{yt} * yt);
             }
-        for (size_t j = 0; j < w; ++j) {
-            const double root = std::sqrt(store(ext{q[j]} / p.spec.k));
-            const double value = store(ext{y[j * terms]} / root);
-            if (const int fe = PendingFault()) {
-                NoteFailure(sh, v, fe);
-                ClearFaults();
-                return false;
-            }
-            sh.values[v++] = value;
+        double z[kInterleave];
+        for (size_t j = 0; j < w; ++j) z[j] = y[j * terms];
+        int fe = 0;
+        const size_t done = StudentsOf(z, q, w, p.spec.k, sh.values + v, fe);
+        v += static_cast<int64_t>(done);
+        if (done < w) {
+            NoteFailure(sh, v, fe);
+            return false;
         }
     }
     return true;
@@ -689,7 +892,7 @@ bool LongStudents(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums,
                 const uint64_t first_term = static_cast<uint64_t>(vg + j) * p.terms + t0;
                 fast::SumUniforms(p.seed, p.start + first_term * len, p.len, c, y, p.simd, stop);
                 if (stop()) return false;
-                for (size_t i = 0; i < c; ++i) y[i] = NormalOfSum(y[i], p.len, p.root);
+                fast::NormalsOfSums(y, c, p.len, p.root, y, p.simd);
                 if (t0 == 0) z[j] = y[0];
             }
             sh.done.fetch_add(static_cast<uint64_t>(w) * c * len, std::memory_order_relaxed);
@@ -699,16 +902,12 @@ bool LongStudents(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums,
                     q[j] = store(ext{q[j]} + ext{y} * y);
                 }
         }
-        for (int64_t j = 0; j < w; ++j) {
-            const double root = std::sqrt(store(ext{q[j]} / p.spec.k));
-            const double value = store(ext{z[j]} / root);
-            if (const int fe = PendingFault()) {
-                // The batches before it may still be to come.
-                NoteFailure(sh, vg + j, fe);
-                ClearFaults();
-                return true;
-            }
-            sh.values[vg + j] = value;
+        int fe = 0;
+        const size_t done = StudentsOf(z, q, static_cast<size_t>(w), p.spec.k, sh.values + vg, fe);
+        if (done < static_cast<size_t>(w)) {
+            // The batches before it may still be to come.
+            NoteFailure(sh, vg + static_cast<int64_t>(done), fe);
+            return true;
         }
     }
     return true;
@@ -750,7 +949,8 @@ bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, con
         sh.done.fetch_add(c * len, std::memory_order_relaxed);
         t += c;
         if (p.spec.kind == 1) {
-            for (size_t i = 0; i < c; ++i) values[v++] = NormalOfSum(sums[i], p.len, p.root);
+            fast::NormalsOfSums(sums.data(), c, p.len, p.root, values + v, p.simd);
+            v += static_cast<int64_t>(c);
             continue;
         }
         if (!StudentsOfWholeVariates(sh, sums.data(), c, v)) return true;  // a fault, noted
@@ -771,8 +971,10 @@ void Work(Shared& sh, const std::function<void()>* tick) {
         const uint64_t per_call =
             std::clamp<uint64_t>(kChunkDraws / static_cast<uint64_t>(p.len), 16, kMaxChunkTerms);
         sums.resize(static_cast<size_t>(per_call / 8 * 8));
-        // Whole Student variates in a call where they fit.
-        if (p.spec.kind == 2 && p.terms <= sums.size())
+        // Whole Student variates in a call where they fit, and whole runs of the kernel's lanes.
+        if (const uint64_t m = VariatesOfWholeRuns(p); m > 1)
+            sums.resize(static_cast<size_t>(std::max(m, per_call / p.terms / m * m) * p.terms));
+        else if (p.spec.kind == 2 && p.terms <= sums.size())
             sums.resize(static_cast<size_t>(sums.size() / p.terms * p.terms));
     }
     const uint64_t batches = (p.count + p.batch - 1) / p.batch;
@@ -951,8 +1153,11 @@ FastVariates ComputeVariates(IntSource& src, const VariateSpec& spec, size_t cou
     // four to a batch to be interleaved.
     if (spec.kind == 2 && spec.n <= 16 && p.terms > kMaxChunkTerms)
         p.batch = std::max<uint64_t>(p.batch, std::min<uint64_t>(4, count / threads));
-    // Single-term variates fill the kernel's 8 lanes.
-    if (p.terms == 1) p.batch = (p.batch + 7) / 8 * 8;
+    // Batches of whole lane runs, as the calls are.
+    if (spec.kind != 3) {
+        const uint64_t m = VariatesOfWholeRuns(p);
+        p.batch = (p.batch + m - 1) / m * m;
+    }
 
     Shared sh;
     sh.plan = &p;

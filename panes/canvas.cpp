@@ -202,6 +202,13 @@ void TCanvas::FloodFill(int32_t x, int32_t y, TColor border) {
     Bitmap& bmp = *bmp_;
     if (!bmp.Contains(x, y) || bmp.At(x, y) == border) return;
     const int w = bmp.Width(), h = bmp.Height();
+    // Without a pixel of the border colour every pixel is reached (the clearing of a picture).
+    TColor* const all = bmp.Scanline(0);
+    const size_t pixels = static_cast<size_t>(w) * h;
+    if (std::find(all, all + pixels, border) == all + pixels) {
+        std::fill(all, all + pixels, BrushColor);
+        return;
+    }
     std::vector<uint8_t> done(static_cast<size_t>(w) * h, 0);
     const auto fillable = [&](int px, int py) {
         return !done[static_cast<size_t>(py) * w + px] && bmp.At(px, py) != border;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <numeric>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -469,7 +471,8 @@ TEST(FastKernel, LaneSumsAreTheSequentialSumsAtEveryAlignment) {
     // Every start offset within a block, lengths around the block size, counts that leave a
     // partial group of lanes or runs of terms over 8 and 16 lanes with terms left over, positions
     // that wrap past 2^64, and sums long enough to grow to millions (where plain double addition
-    // must still round as the extended one does).
+    // must still round as the extended one does); blocks of one high word above 0, and blocks
+    // that pass from one high word to the next.
     struct Sums {
         int32_t n;
         size_t count;
@@ -479,7 +482,8 @@ TEST(FastKernel, LaneSumsAreTheSequentialSumsAtEveryAlignment) {
                          {6, 150}, {23, 150}, {1001, 19}, {1 << 22, 3}};
     for (const Sums& s : sums)
         for (const uint64_t pos :
-             {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, ~uint64_t{0} - 40})
+             {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, ~uint64_t{0} - 40,
+              (uint64_t{5} << 34) + 3, (uint64_t{1} << 34) - 301})
             for (const bool simd : {true, false}) {
                 if (s.n > 10000 && pos > 3) continue;
                 const std::vector<double> ref = SequentialSums(4, pos, s.n, s.count);
@@ -489,11 +493,44 @@ TEST(FastKernel, LaneSumsAreTheSequentialSumsAtEveryAlignment) {
             }
 }
 
+TEST(FastKernel, NormalsOfSumsAreTheExtendedOnes) {
+    // Sums with random fractions (seeded) over [0, k), far below k / 2 (where the extended
+    // difference is inexact), and exactly 0 and k / 2: the products that round twice in the
+    // extended format come about once in 2000.
+    std::mt19937_64 gen(11);
+    for (const int32_t k : {1, 2, 12, 23, 300, 1000, 100000, 2147483647}) {
+        const double root = std::sqrt(store(12.0L / k));
+        std::vector<double> s;
+        std::uniform_real_distribution<double> whole(0.0, k), exponent(-60.0, 0.0);
+        for (int i = 0; i < 100000; ++i) s.push_back(whole(gen));
+        for (int i = 0; i < 20000; ++i) s.push_back(k * std::exp2(exponent(gen)));
+        s.insert(s.end(), {0.0, k * 0.5, 0.0, k * 0.5, k * 0.5});
+        for (const bool simd : {true, false}) {
+            std::vector<double> got(s.size());
+            fast::NormalsOfSums(s.data(), s.size(), k, root, got.data(), simd);
+            for (size_t i = 0; i < s.size(); ++i) {
+                const double want =
+                    store(ext{root} * store(ext{s[i]} - static_cast<ext>(k) * 0.5L));
+                ASSERT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(want))
+                    << "k " << k << " s " << s[i] << " simd " << simd;
+            }
+        }
+    }
+}
+
 TEST(FastKernel, XorOfIntegersIsThatOfTheSource) {
-    uint32_t x = 0;
-    for (uint64_t p = 0; p < 4 * 21; ++p) x ^= IntSource::At(8, 4 * 100 + p);
-    EXPECT_EQ(fast::XorOfIntegers(8, 100, 21, true), x);
-    EXPECT_EQ(fast::XorOfIntegers(8, 100, 21, false), x);
+    // Blocks left over after the lanes, and lanes whose blocks have a high word above 0 or pass
+    // to the next one.
+    struct Blocks {
+        uint64_t first, count;
+    };
+    for (const Blocks b :
+         {Blocks{100, 21}, Blocks{0xFFFFFFF0, 40}, Blocks{(uint64_t{5} << 32) + 7, 50}}) {
+        uint32_t x = 0;
+        for (uint64_t p = 0; p < 4 * b.count; ++p) x ^= IntSource::At(8, 4 * b.first + p);
+        EXPECT_EQ(fast::XorOfIntegers(8, b.first, b.count, true), x) << b.first;
+        EXPECT_EQ(fast::XorOfIntegers(8, b.first, b.count, false), x) << b.first;
+    }
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
