@@ -16,6 +16,7 @@
 
 #include "exercises/exercises.h"
 #include "exercises/histogram.h"
+#include "variates/philox_simd.h"
 #include "variates/variates.h"
 
 namespace kv {

@@ -6,7 +6,6 @@
 // lanes, and finds each value's bin directly. Both give the same bits: the values, the mean,
 // D, every count, and the error of the first failing variate in sequence order.
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -104,42 +103,8 @@ void DrawLargeSampleHistogramReference(FormState& f, int kind);
 // Seams of the fast path, for the tests and the benchmark.
 namespace fast {
 
-// Whether the AVX2 kernels run on this machine.
-bool HasAvx2();
 // Cores in the process's affinity mask (so `taskset -c 0` gives 1).
 int AvailableCores();
-
-// What a kernel looks at every hundred thousand draws or so to end early: the workers' flag and
-// the user's cancel (either may be null). Seeing cancel, it raises the flag for the others.
-struct Stop {
-    std::atomic<bool>* flag = nullptr;
-    const IProgress* cancel = nullptr;
-    bool operator()() const;
-};
-
-// out[i] = the double running sum of n uniform draws j / 32000 from position pos + i * n of
-// the stream of `seed` (positions modulo 2^64), for i < count; n >= 1. Stops early, leaving
-// the rest of out unspecified, when `stop` says so.
-void SumUniforms(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out, bool simd,
-                 Stop stop = {});
-
-// Philox4x32-10 of any counter and key, by the kernel's generator (the known-answer vectors).
-std::array<uint32_t, 4> PhiloxOf(const std::array<uint32_t, 4>& counter,
-                                 const std::array<uint32_t, 2>& key, bool simd);
-
-// out[i] = store(root * store(s[i] - k / 2)) in extended arithmetic, the tail of NormalBySum(k)
-// from its running sum, root = sqrt(store(12 / k)); out may be s.
-void NormalsOfSums(const double* s, size_t count, int32_t k, double root, double* out, bool simd);
-
-// out[i] = store((w[i] >> 1) % 32000 * 3.125e-5L), by the kernel's arithmetic.
-void UniformsOfWords(const uint32_t* w, size_t count, double* out, bool simd);
-
-// The words of Philox blocks block0 .. block0 + blocks - 1 (4 a block), by the kernel's
-// generator.
-void PhiloxWords(uint32_t seed, uint64_t block0, size_t blocks, uint32_t* out, bool simd);
-
-// The integer source alone at the kernel's speed: xor of the 31-bit integers of the blocks.
-uint32_t XorOfIntegers(uint32_t seed, uint64_t block0, size_t blocks, bool simd);
 
 }  // namespace fast
 

@@ -20,6 +20,7 @@
 #include "exercises/exercises.h"
 #include "exercises/histogram.h"
 #include "fakes.h"
+#include "variates/philox_simd.h"
 #include "variates/variates.h"
 
 namespace kv {

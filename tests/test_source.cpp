@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "exercises/histogram.h"
+#include "variates/philox_simd.h"
 #include "variates/source.h"
 
 namespace kv {
