@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "exercises/exercises.h"
 #include "exercises/formstate.h"
 
 namespace kv {
@@ -30,7 +31,7 @@ struct LargeSample {
 // Reference: variate i drawn from f.Source after variate i - 1, k and n read from the spin
 // edits for every variate; throws the Error of the first fault. Leaves f.Source after the last
 // draw.
-LargeSample ReferenceLargeSample(FormState& f, int kind);
+LargeSample ReferenceLargeSample(FormState& f, SampleKind kind);
 
 struct FastOptions {
     int threads = 0;   // 0: one per core the process may run on, as the work merits
@@ -42,12 +43,12 @@ struct FastOptions {
 // The same numbers from (kind, k, n) and src's seed and position, k and n read once (the spin
 // edits' texts cannot change while a command runs). Leaves src where the reference would.
 // `progress` is polled for cancel by every worker and told the progress from this thread.
-LargeSample FastLargeSample(IntSource& src, int kind, int32_t k, int32_t n, IProgress* progress,
-                            FastOptions options = {});
+LargeSample FastLargeSample(IntSource& src, SampleKind kind, int32_t k, int32_t n,
+                            IProgress* progress, FastOptions options = {});
 
-// One kind of variate: 1 NormalBySum(k), 2 StudentVariate(k, n), 3 ExponentialVariate(rate).
+// One kind of variate: NormalBySum(k), StudentVariate(k, n) or ExponentialVariate(rate).
 struct VariateSpec {
-    int kind = 1;
+    SampleKind kind = SampleKind::Normal;
     int32_t k = 0;
     int32_t n = 0;
     double rate = 0.0;
@@ -82,7 +83,7 @@ void ParallelFor(size_t count, size_t batch, const std::function<void(size_t, si
 
 // The mean, D and scale of the values (S their running sum in order), and the counts by the
 // fast or the reference counting; throws the Error of a fault (a zero D divides by zero).
-LargeSample FinishLargeSample(const double* values, double S, int kind, bool fast_counting);
+LargeSample FinishLargeSample(const double* values, double S, SampleKind kind, bool fast_counting);
 
 // counts[b] = number of values v with (b - 250) / scale <= v < (b - 249) / scale, the bounds
 // rounded to double: by 500 comparisons of every value, and by computing each value's bin.
@@ -98,7 +99,7 @@ double TickLabel(int t, double scale);
 void DrawLargeSample(FormState& f, const LargeSample& s);
 
 // The whole histogram through the reference.
-void DrawLargeSampleHistogramReference(FormState& f, int kind);
+void DrawLargeSampleHistogramReference(FormState& f, SampleKind kind);
 
 // Seams of the fast path, for the tests and the benchmark.
 namespace fast {

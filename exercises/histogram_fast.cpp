@@ -74,7 +74,7 @@ struct Plan {
     bool reverse = false;
 };
 
-// Variates of kinds 1 and 2 whose terms make whole lane runs of the kernel, so that a call of a
+// Normal and Student variates whose terms make whole lane runs of the kernel, so that a call of a
 // multiple of them leaves no term to the slower kernels; 1 where such a call would be too long
 // or a variate takes calls of its own.
 uint64_t VariatesOfWholeRuns(const Plan& p) {
@@ -211,7 +211,7 @@ bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, con
               const std::function<void()>* tick) {
     const Plan& p = *sh.plan;
     double* values = sh.values;
-    if (p.spec.kind == 3) {
+    if (p.spec.kind == SampleKind::Exponential) {
         IntSource src(p.seed);
         src.Jump(p.start + static_cast<uint64_t>(v0));
         for (int64_t v = v0; v < v1; ++v) {
@@ -226,7 +226,8 @@ bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, con
     }
     const uint64_t len = static_cast<uint64_t>(p.len);
     const size_t chunk = sums.size();
-    if (p.spec.kind == 2 && p.terms > chunk) return LongStudents(sh, v0, v1, sums, stop, tick);
+    if (p.spec.kind == SampleKind::Student && p.terms > chunk)
+        return LongStudents(sh, v0, v1, sums, stop, tick);
     uint64_t t = static_cast<uint64_t>(v0) * p.terms;
     const uint64_t t_end = static_cast<uint64_t>(v1) * p.terms;
     int64_t v = v0;
@@ -240,7 +241,7 @@ bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, con
         if (stop()) return false;
         sh.done.fetch_add(c * len, std::memory_order_relaxed);
         t += c;
-        if (p.spec.kind == 1) {
+        if (p.spec.kind == SampleKind::Normal) {
             fast::NormalsOfSums(sums.data(), c, p.len, p.root, values + v, p.simd);
             v += static_cast<int64_t>(c);
             continue;
@@ -257,7 +258,7 @@ void Work(Shared& sh, const std::function<void()>* tick) {
     ClearFaults();
     const fast::Stop stop{&sh.stop, sh.progress};
     std::vector<double> sums;
-    if (p.spec.kind != 3) {
+    if (p.spec.kind != SampleKind::Exponential) {
         // A whole number of the kernel's 8 lanes, so that only a batch's last call leaves some
         // idle.
         const uint64_t per_call =
@@ -266,7 +267,7 @@ void Work(Shared& sh, const std::function<void()>* tick) {
         // Whole Student variates in a call where they fit, and whole runs of the kernel's lanes.
         if (const uint64_t m = VariatesOfWholeRuns(p); m > 1)
             sums.resize(static_cast<size_t>(std::max(m, per_call / p.terms / m * m) * p.terms));
-        else if (p.spec.kind == 2 && p.terms <= sums.size())
+        else if (p.spec.kind == SampleKind::Student && p.terms <= sums.size())
             sums.resize(static_cast<size_t>(sums.size() / p.terms * p.terms));
     }
     const uint64_t batches = (p.count + p.batch - 1) / p.batch;
@@ -329,8 +330,8 @@ uint64_t SaturatedProduct(uint64_t a, uint64_t b) {
 
 uint64_t DrawsPerVariate(const VariateSpec& spec) {
     switch (spec.kind) {
-        case 1: return spec.k >= 1 ? static_cast<uint64_t>(spec.k) : 0;
-        case 2:
+        case SampleKind::Normal: return spec.k >= 1 ? static_cast<uint64_t>(spec.k) : 0;
+        case SampleKind::Student:
             return spec.k >= 1 && spec.n >= 1
                        ? (static_cast<uint64_t>(spec.k) + 1) * static_cast<uint64_t>(spec.n)
                        : 0;
@@ -351,16 +352,17 @@ FastVariates ComputeVariates(IntSource& src, const VariateSpec& spec, size_t cou
     p.simd = options.simd;
     p.reverse = options.reverse;
     p.count = count;
-    if (spec.kind == 2) {
+    if (spec.kind == SampleKind::Student) {
         p.terms = static_cast<uint64_t>(spec.k) + 1;
         p.len = spec.n;
     } else {
         p.terms = 1;
-        p.len = spec.kind == 1 ? spec.k : 1;
+        p.len = spec.kind == SampleKind::Normal ? spec.k : 1;
     }
     p.root = RootOfTwelveOver(p.len);
     // An exponential variate costs about as much as 32 uniform draws.
-    const uint64_t work = SaturatedProduct(count, spec.kind == 3 ? 32 : per_variate);
+    const uint64_t work =
+        SaturatedProduct(count, spec.kind == SampleKind::Exponential ? 32 : per_variate);
     const uint64_t cores = static_cast<uint64_t>(fast::AvailableCores());
     const uint64_t threads = options.threads > 0
                                  ? static_cast<uint64_t>(options.threads)
@@ -369,10 +371,10 @@ FastVariates ComputeVariates(IntSource& src, const VariateSpec& spec, size_t cou
     p.batch = std::max<uint64_t>(1, std::min(p.batch, count / (kBatchesPerThread * threads)));
     // Long Student variates of short terms, whose sums of squares cost more than their draws, go
     // four to a batch to be interleaved.
-    if (spec.kind == 2 && spec.n <= 16 && p.terms > kMaxChunkTerms)
+    if (spec.kind == SampleKind::Student && spec.n <= 16 && p.terms > kMaxChunkTerms)
         p.batch = std::max<uint64_t>(p.batch, std::min<uint64_t>(4, count / threads));
     // Batches of whole lane runs, as the calls are.
-    if (spec.kind != 3) {
+    if (spec.kind != SampleKind::Exponential) {
         const uint64_t m = VariatesOfWholeRuns(p);
         p.batch = (p.batch + m - 1) / m * m;
     }
@@ -427,10 +429,10 @@ void ParallelFor(size_t count, size_t batch, const std::function<void(size_t, si
     if (error) std::rethrow_exception(error);
 }
 
-LargeSample FastLargeSample(IntSource& src, int kind, int32_t k, int32_t n, IProgress* progress,
-                            FastOptions options) {
+LargeSample FastLargeSample(IntSource& src, SampleKind kind, int32_t k, int32_t n,
+                            IProgress* progress, FastOptions options) {
     VariateSpec spec{kind, k, n, 0.0};
-    if (kind == 3) {
+    if (kind == SampleKind::Exponential) {
         spec.rate = store(1.0L / k);
         CheckFaults();
     }

@@ -27,6 +27,7 @@ namespace kv {
 namespace {
 
 using test::Harness;
+using enum SampleKind;
 
 constexpr int kBase = 275;
 
@@ -56,7 +57,7 @@ Outcome Capture(IntSource& src, F f) {
     return o;
 }
 
-Outcome Reference(int kind, int32_t k, int32_t n, uint32_t seed, uint64_t start) {
+Outcome Reference(SampleKind kind, int32_t k, int32_t n, uint32_t seed, uint64_t start) {
     Harness h(seed);
     h.st().Source.Seed(seed);
     h.st().Source.Jump(start);
@@ -65,7 +66,7 @@ Outcome Reference(int kind, int32_t k, int32_t n, uint32_t seed, uint64_t start)
     return Capture(h.st().Source, [&] { return ReferenceLargeSample(h.st(), kind); });
 }
 
-Outcome Fast(int kind, int32_t k, int32_t n, uint32_t seed, uint64_t start, FastOptions o) {
+Outcome Fast(SampleKind kind, int32_t k, int32_t n, uint32_t seed, uint64_t start, FastOptions o) {
     IntSource src(seed);
     src.Jump(start);
     return Capture(src, [&] { return FastLargeSample(src, kind, k, n, nullptr, o); });
@@ -73,7 +74,7 @@ Outcome Fast(int kind, int32_t k, int32_t n, uint32_t seed, uint64_t start, Fast
 
 struct Case {
     const char* name;
-    int kind;
+    SampleKind kind;
     int32_t k, n;
     uint32_t seed;
     uint64_t start;
@@ -82,37 +83,37 @@ struct Case {
 // Failures of StudentVariate(1, 1) fall anywhere in the sample (one variate in 32000), so
 // several seeds give runs without one, with one, and with several in different threads' ranges.
 const Case kCases[] = {
-    {"normal k=1", 1, 1, 0, 11, 0},
-    {"normal defaults", 1, 11, 0, 12, 3},
-    {"normal k=12", 1, 12, 0, 13, 1},
-    {"normal large k", 1, 1000, 0, 14, 7},
-    {"normal k=0", 1, 0, 0, 15, 0},
-    {"normal k<0", 1, -3, 0, 15, 0},
-    {"student defaults", 2, 11, 23, 21, 0},
-    {"student 1,1 seed 1", 2, 1, 1, 1, 0},
-    {"student 1,1 seed 2", 2, 1, 1, 2, 5},
-    {"student 1,1 seed 3", 2, 1, 1, 3, 0},
-    {"student 1,1 seed 4", 2, 1, 1, 4, 2},
-    {"student 1,1 seed 5", 2, 1, 1, 5, 0},
-    {"student 1,1 seed 6", 2, 1, 1, 6, 0},
-    {"student 2,1", 2, 2, 1, 22, 1},
-    {"student 1,2", 2, 1, 2, 23, 3},
-    {"student 40,3", 2, 40, 3, 24, 2},
-    {"student 3,100", 2, 3, 100, 25, 0},
-    {"student k=0", 2, 0, 5, 26, 0},
-    {"student n=0", 2, 5, 0, 26, 0},
-    {"exponential k=1", 3, 1, 0, 31, 0},
-    {"exponential defaults", 3, 11, 0, 32, 9},
-    {"exponential largest k", 3, 2147483647, 0, 33, 0},
-    {"exponential k=0", 3, 0, 0, 34, 0},
-    {"exponential k<0", 3, -2, 0, 34, 0},
+    {"normal k=1", Normal, 1, 0, 11, 0},
+    {"normal defaults", Normal, 11, 0, 12, 3},
+    {"normal k=12", Normal, 12, 0, 13, 1},
+    {"normal large k", Normal, 1000, 0, 14, 7},
+    {"normal k=0", Normal, 0, 0, 15, 0},
+    {"normal k<0", Normal, -3, 0, 15, 0},
+    {"student defaults", Student, 11, 23, 21, 0},
+    {"student 1,1 seed 1", Student, 1, 1, 1, 0},
+    {"student 1,1 seed 2", Student, 1, 1, 2, 5},
+    {"student 1,1 seed 3", Student, 1, 1, 3, 0},
+    {"student 1,1 seed 4", Student, 1, 1, 4, 2},
+    {"student 1,1 seed 5", Student, 1, 1, 5, 0},
+    {"student 1,1 seed 6", Student, 1, 1, 6, 0},
+    {"student 2,1", Student, 2, 1, 22, 1},
+    {"student 1,2", Student, 1, 2, 23, 3},
+    {"student 40,3", Student, 40, 3, 24, 2},
+    {"student 3,100", Student, 3, 100, 25, 0},
+    {"student k=0", Student, 0, 5, 26, 0},
+    {"student n=0", Student, 5, 0, 26, 0},
+    {"exponential k=1", Exponential, 1, 0, 31, 0},
+    {"exponential defaults", Exponential, 11, 0, 32, 9},
+    {"exponential largest k", Exponential, 2147483647, 0, 33, 0},
+    {"exponential k=0", Exponential, 0, 0, 34, 0},
+    {"exponential k<0", Exponential, -2, 0, 34, 0},
 };
 
 TEST(LargeSample, FastPathGivesTheReferenceBitsForEveryShape) {
     int failed_runs = 0, clean_runs = 0;
     for (const Case& c : kCases) {
         const Outcome ref = Reference(c.kind, c.k, c.n, c.seed, c.start);
-        if (c.kind == 2 && c.k == 1 && c.n == 1) ++(ref.sample ? clean_runs : failed_runs);
+        if (c.kind == Student && c.k == 1 && c.n == 1) ++(ref.sample ? clean_runs : failed_runs);
         for (const FastOptions& o : kShapes) {
             SCOPED_TRACE(std::string(c.name) + (o.simd ? " simd" : " portable") + " threads " +
                          std::to_string(o.threads));
@@ -134,26 +135,26 @@ TEST(LargeSample, FastPathGivesTheReferenceBitsForEveryShape) {
 
 TEST(LargeSample, FailuresOfTheReference) {
     struct Fail {
-        int kind;
+        SampleKind kind;
         int32_t k, n;
         const char* error;
     };
     const Fail fails[] = {
-        {1, 0, 0, kDivisionByZero},  // zero variance
-        {2, 5, 0, kDivisionByZero},
-        {3, -2, 0, kDivisionByZero},
-        {3, 0, 0, kDivisionByZero},  // 1/k before the first variate
+        {Normal, 0, 0, kDivisionByZero},  // zero variance
+        {Student, 5, 0, kDivisionByZero},
+        {Exponential, -2, 0, kDivisionByZero},
+        {Exponential, 0, 0, kDivisionByZero},  // 1/k before the first variate
     };
     for (const Fail& f : fails) {
         const Outcome o = Reference(f.kind, f.k, f.n, 1, 0);
-        EXPECT_EQ(o.error, f.error) << f.kind << " " << f.k << " " << f.n;
+        EXPECT_EQ(o.error, f.error) << static_cast<int>(f.kind) << " " << f.k << " " << f.n;
     }
-    const Outcome student = Reference(2, 1, 1, 1, 0);
+    const Outcome student = Reference(Student, 1, 1, 1, 0);
     EXPECT_EQ(student.error, kDivisionByZero);
 }
 
 TEST(LargeSample, ExponentialLeavesTheLowerHalfEmptyAndCountsAddUp) {
-    const Outcome o = Fast(3, 1, 0, 31, 0, {});
+    const Outcome o = Fast(Exponential, 1, 0, 31, 0, {});
     ASSERT_TRUE(o.sample);
     const auto& c = o.sample->counts;
     for (int b = 0; b < 250; ++b) EXPECT_EQ(c[b], 0) << b;
@@ -251,16 +252,16 @@ TEST(DrawLargeSample, BarsAreTheCountsOrAThirdOfThem) {
 }
 
 TEST(DrawLargeSample, ReferenceAndFastPicturesAreTheSame) {
-    for (const int kind : {1, 2, 3}) {
+    for (const SampleKind kind : {Normal, Student, Exponential}) {
         Harness a(77), b(77);
         for (Harness* h : {&a, &b}) {
             h->st().Source.Seed(77);
             h->st().CSpinEdit3.SetText("4");
-            h->st().CheckBox2.Checked = kind == 2;
+            h->st().CheckBox2.Checked = kind == Student;
         }
         DrawLargeSampleHistogramReference(a.st(), kind);
         DrawLargeSampleHistogram(b.st(), kind);
-        EXPECT_TRUE(a.st().Image1.Picture == b.st().Image1.Picture) << kind;
+        EXPECT_TRUE(a.st().Image1.Picture == b.st().Image1.Picture) << static_cast<int>(kind);
         EXPECT_EQ(a.st().Source.Position(), b.st().Source.Position());
         EXPECT_EQ(b.st().Canvas().PenColor, clLime);
     }
@@ -270,7 +271,7 @@ TEST(DrawLargeSample, LimeBrushLeftByAStoppedCommandColoursPictureAndTexts) {
     Harness h;
     h.st().Source.Seed(5);
     h.st().Canvas().BrushColor = clLime;
-    DrawLargeSampleHistogram(h.st(), 1);
+    DrawLargeSampleHistogram(h.st(), Normal);
     const Bitmap& p = h.st().Image1.Picture;
     int lime_in_texts = 0;
     for (int y = 0; y < p.Height(); ++y)
@@ -289,7 +290,7 @@ TEST(DrawLargeSample, ErrorLeavesOnlyTheClearedPicture) {
     h.st().Canvas().BrushColor = clRed;
     h.st().CSpinEdit1.SetText("0");
     ClearFaults();
-    EXPECT_THROW(DrawLargeSampleHistogram(h.st(), 1), Error);
+    EXPECT_THROW(DrawLargeSampleHistogram(h.st(), Normal), Error);
     ClearFaults();
     EXPECT_TRUE(h.st().Image1.Picture == Bitmap(500, 300, clRed));
 }
@@ -305,7 +306,7 @@ TEST(FastLargeSample, HonoursCancelDuringALongRun) {
     CancelOnReport p;
     IntSource src(3);
     try {
-        FastLargeSample(src, 2, 1000, 1000, &p, {2, true});
+        FastLargeSample(src, Student, 1000, 1000, &p, {2, true});
         FAIL() << "not cancelled";
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), kCancelled);
@@ -319,9 +320,9 @@ FastVariates Sequential(IntSource& src, const VariateSpec& v, size_t count) {
     r.values.assign(count, 0.0);
     for (size_t i = 0; i < count; ++i) {
         ClearFaults();
-        r.values[i] = v.kind == 1   ? NormalBySum(src, v.k)
-                      : v.kind == 2 ? StudentVariate(src, v.k, v.n)
-                                    : ExponentialVariate(src, v.rate);
+        r.values[i] = v.kind == Normal    ? NormalBySum(src, v.k)
+                      : v.kind == Student ? StudentVariate(src, v.k, v.n)
+                                          : ExponentialVariate(src, v.rate);
         if (const int fe = PendingFault()) {
             r.fail = static_cast<int64_t>(i);
             r.fault = fe;
@@ -343,20 +344,20 @@ TEST(ComputeVariates, GivesTheSequentialValuesAndFirstFaultForEveryShape) {
     // StudentVariate(1, 1) faults once in about 32000 variates: the long samples of it hold
     // several faults, in different workers' batches.
     const Sample samples[] = {
-        {"normal defaults", {1, 11, 0, 0.0}, 12, 3, 0},
-        {"normal one term", {1, 1, 0, 0.0}, 200000, 4, 3},
-        {"normal long terms", {1, 100000, 0, 0.0}, 40, 5, 1},
-        {"normal k=0", {1, 0, 0, 0.0}, 5, 5, 0},
-        {"one value", {1, 7, 0, 0.0}, 1, 6, 2},
-        {"no values", {2, 7, 3, 0.0}, 0, 6, 2},
-        {"student defaults", {2, 11, 23, 0.0}, 3000, 7, 0},
-        {"student 1,1 seed 3", {2, 1, 1, 0.0}, 100000, 3, 0},
-        {"student 1,1 seed 8", {2, 1, 1, 0.0}, 300000, 8, 1},
-        {"student larger than a batch", {2, 300, 300, 0.0}, 5, 9, 0},
-        {"student many terms of one", {2, 100000, 1, 0.0}, 3, 10, 2},
-        {"student long, four side by side", {2, 3000, 1, 0.0}, 50, 10, 3},
-        {"student n=0", {2, 5, 0, 0.0}, 4, 10, 0},
-        {"exponential", {3, 0, 0, 0.25}, 5000, 11, 1},
+        {"normal defaults", {Normal, 11, 0, 0.0}, 12, 3, 0},
+        {"normal one term", {Normal, 1, 0, 0.0}, 200000, 4, 3},
+        {"normal long terms", {Normal, 100000, 0, 0.0}, 40, 5, 1},
+        {"normal k=0", {Normal, 0, 0, 0.0}, 5, 5, 0},
+        {"one value", {Normal, 7, 0, 0.0}, 1, 6, 2},
+        {"no values", {Student, 7, 3, 0.0}, 0, 6, 2},
+        {"student defaults", {Student, 11, 23, 0.0}, 3000, 7, 0},
+        {"student 1,1 seed 3", {Student, 1, 1, 0.0}, 100000, 3, 0},
+        {"student 1,1 seed 8", {Student, 1, 1, 0.0}, 300000, 8, 1},
+        {"student larger than a batch", {Student, 300, 300, 0.0}, 5, 9, 0},
+        {"student many terms of one", {Student, 100000, 1, 0.0}, 3, 10, 2},
+        {"student long, four side by side", {Student, 3000, 1, 0.0}, 50, 10, 3},
+        {"student n=0", {Student, 5, 0, 0.0}, 4, 10, 0},
+        {"exponential", {Exponential, 0, 0, 0.25}, 5000, 11, 1},
     };
     int faulted = 0;
     for (const Sample& c : samples) {
@@ -405,10 +406,10 @@ struct LateCancel : CancelFlag {
 
 // Variates far too long to finish, cancelled while every worker is inside a kernel call.
 TEST(ComputeVariates, CancelEndsEveryKernelMidVariate) {
-    const VariateSpec specs[] = {{1, 2147483647, 0, 0.0},
-                                 {2, 2147483647, 2147483647, 0.0},
-                                 {2, 4095, 100000, 0.0},
-                                 {2, 2147483647, 1, 0.0}};
+    const VariateSpec specs[] = {{Normal, 2147483647, 0, 0.0},
+                                 {Student, 2147483647, 2147483647, 0.0},
+                                 {Student, 4095, 100000, 0.0},
+                                 {Student, 2147483647, 1, 0.0}};
     for (const VariateSpec& v : specs)
         for (const FastOptions& o : kShapes) {
             SCOPED_TRACE(std::to_string(v.k) + " " + std::to_string(v.n) +
