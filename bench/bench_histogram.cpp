@@ -16,6 +16,7 @@
 
 #include "exercises/exercises.h"
 #include "exercises/histogram.h"
+#include "variates/philox_simd.h"
 #include "variates/variates.h"
 
 namespace kv {
@@ -25,9 +26,9 @@ struct NoBox : IMathErrorBox {
     void Show(std::string_view) override {}
 };
 
-uint64_t Draws(int kind, int64_t k, int64_t n) {
-    if (kind == 1) return uint64_t{30000} * k;
-    if (kind == 2) return uint64_t{30000} * (k + 1) * n;
+uint64_t Draws(SampleKind kind, int64_t k, int64_t n) {
+    if (kind == SampleKind::Normal) return uint64_t{30000} * k;
+    if (kind == SampleKind::Student) return uint64_t{30000} * (k + 1) * n;
     return 30000;
 }
 
@@ -40,9 +41,9 @@ void SetCounters(benchmark::State& state, uint64_t draws_per_iteration, int thre
     state.counters["threads"] = threads;
 }
 
-// Args: kind, k, n, threads (0: all cores).
+// Args: kind (SampleKind), k, n, threads (0: all cores).
 void BM_Fast(benchmark::State& state) {
-    const int kind = static_cast<int>(state.range(0));
+    const auto kind = static_cast<SampleKind>(state.range(0));
     const auto k = static_cast<int32_t>(state.range(1)), n = static_cast<int32_t>(state.range(2));
     const int threads =
         state.range(3) > 0 ? static_cast<int>(state.range(3)) : fast::AvailableCores();
@@ -60,12 +61,12 @@ void BM_Fast(benchmark::State& state) {
     SetCounters(state, Draws(kind, k, n), threads);
 }
 
-// Args: kind, k, n. The whole reference when it draws at most kFullReferenceDraws, otherwise
-// the first variates of its sample.
+// Args: kind (SampleKind), k, n. The whole reference when it draws at most kFullReferenceDraws,
+// otherwise the first variates of its sample.
 constexpr uint64_t kFullReferenceDraws = 400'000'000;
 
 void BM_Reference(benchmark::State& state) {
-    const int kind = static_cast<int>(state.range(0));
+    const auto kind = static_cast<SampleKind>(state.range(0));
     const auto k = static_cast<int32_t>(state.range(1)), n = static_cast<int32_t>(state.range(2));
     const uint64_t draws = Draws(kind, k, n);
     FixedClock clock(1);
@@ -89,8 +90,8 @@ void BM_Reference(benchmark::State& state) {
     for (auto _ : state) {
         f.Source.Seed(seed++);
         for (int64_t v = 0; v < variates; ++v)
-            benchmark::DoNotOptimize(kind == 1 ? NormalBySum(f.Source, k)
-                                               : StudentVariate(f.Source, k, n));
+            benchmark::DoNotOptimize(kind == SampleKind::Normal ? NormalBySum(f.Source, k)
+                                                                : StudentVariate(f.Source, k, n));
     }
     state.SetLabel("first " + std::to_string(variates) + " variates");
     SetCounters(state, per_variate * variates, 1);
@@ -138,7 +139,7 @@ void BM_Finish(benchmark::State& state) {
     }
     for (auto _ : state) {
         ClearFaults();
-        benchmark::DoNotOptimize(FinishLargeSample(v.data(), S, 1, true));
+        benchmark::DoNotOptimize(FinishLargeSample(v.data(), S, SampleKind::Normal, true));
     }
 }
 
@@ -152,14 +153,15 @@ void BM_CountBins(benchmark::State& state) {
 
 void Sizes(benchmark::internal::Benchmark* b, bool with_threads) {
     const int64_t sizes[][2] = {{11, 23}, {100, 100}, {300, 300}, {1000, 1000}};
-    for (const int kind : {1, 2, 3})
+    for (const SampleKind kind : {SampleKind::Normal, SampleKind::Student, SampleKind::Exponential})
         for (const auto& s : sizes) {
-            if (kind == 3 && s[0] != 11) continue;  // one draw a variate whatever k and n are
+            if (kind == SampleKind::Exponential && s[0] != 11)
+                continue;  // one draw a variate whatever k and n are
             if (!with_threads) {
-                b->Args({kind, s[0], s[1]});
+                b->Args({static_cast<int64_t>(kind), s[0], s[1]});
                 continue;
             }
-            for (const int t : {1, 2, 0}) b->Args({kind, s[0], s[1], t});
+            for (const int t : {1, 2, 0}) b->Args({static_cast<int64_t>(kind), s[0], s[1], t});
         }
 }
 

@@ -14,7 +14,7 @@ namespace {
 // of `kind` when "График" is checked. The values are computed first, in parallel; the lines are
 // written in order up to the first value whose arithmetic faulted, whose error then ends the
 // command.
-void SampleMoments(FormState& f, const char* header, bool closing_line, int kind,
+void SampleMoments(FormState& f, const char* header, bool closing_line, SampleKind kind,
                    const VariateSpec& spec) {
     TMemoLines& lines = f.Memo1.Lines;
     lines.Clear();
@@ -53,13 +53,15 @@ void SampleMoments(FormState& f, const char* header, bool closing_line, int kind
 
 void Task11Click(FormState& f) {
     f.Reseed();
-    SampleMoments(f, "    Задача 1а.", true, 1, {1, f.CSpinEdit1.GetValue(), 0, 0.0});
+    SampleMoments(f, "    Задача 1а.", true, SampleKind::Normal,
+                  {SampleKind::Normal, f.CSpinEdit1.GetValue(), 0, 0.0});
 }
 
 void N11Click(FormState& f) {
     f.Reseed();
     const int32_t k = f.CSpinEdit1.GetValue();
-    SampleMoments(f, "    Задача 1б.", false, 2, {2, k, f.CSpinEdit3.GetValue(), 0.0});
+    SampleMoments(f, "    Задача 1б.", false, SampleKind::Student,
+                  {SampleKind::Student, k, f.CSpinEdit3.GetValue(), 0.0});
 }
 
 }  // namespace kv

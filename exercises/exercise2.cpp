@@ -170,7 +170,7 @@ void N21Click(FormState& f) {
     }
     GroupAndDraw(f, x);
 
-    if (f.CheckBox1.Checked) DrawLargeSampleHistogram(f, 3);
+    if (f.CheckBox1.Checked) DrawLargeSampleHistogram(f, SampleKind::Exponential);
 }
 
 }  // namespace kv

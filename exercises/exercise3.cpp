@@ -13,7 +13,7 @@ namespace {
 // unbiased variance. `done` and `total` are the command's draws, for its progress.
 double Sample(FormState& f, size_t size, int32_t terms, uint64_t& done, uint64_t total) {
     TMemoLines& lines = f.Memo1.Lines;
-    const VariateSpec spec{1, terms, 0, 0.0};
+    const VariateSpec spec{SampleKind::Normal, terms, 0, 0.0};
     const std::vector<double> x =
         ComputeVariates(f.Source, spec, size, f.progress, {done, total}).values;
     done += size * DrawsPerVariate(spec);
@@ -50,8 +50,8 @@ void N31Click(FormState& f) {
                     " чисел не поместятся в отчёт: наибольший общий объём " +
                     std::to_string(kMaxSampleValues) + " чисел");
     uint64_t done = 0;
-    const uint64_t total = uint64_t(N) * DrawsPerVariate({1, n, 0, 0.0}) +
-                           uint64_t(M) * DrawsPerVariate({1, k, 0, 0.0});
+    const uint64_t total = uint64_t(N) * DrawsPerVariate({SampleKind::Normal, n, 0, 0.0}) +
+                           uint64_t(M) * DrawsPerVariate({SampleKind::Normal, k, 0, 0.0});
 
     const double d1 = Sample(f, static_cast<size_t>(N), n, done, total);
     lines.Add("  ");

@@ -12,9 +12,16 @@ void N31Click(FormState& f);      // exercise 3
 void N41Click(FormState& f);      // exercise 4
 void Button1Click(FormState& f);  // exercise 4 continued
 
-// The 30000-variate histogram of kind 1 (NormalBySum(k)), 2 (StudentVariate(k, n)) or
-// 3 (ExponentialVariate(1/k)), drawn on f.Image1, continuing f.Source.
-void DrawLargeSampleHistogram(FormState& f, int kind);
+// The three kinds of variate of the large-sample histogram and of the parallel engine's samples,
+// numbered as the benchmark's arguments name them.
+enum class SampleKind {
+    Normal = 1,       // NormalBySum(k)
+    Student = 2,      // StudentVariate(k, n)
+    Exponential = 3,  // ExponentialVariate(1/k) (a VariateSpec gives the rate)
+};
+
+// The 30000-variate histogram of `kind`, drawn on f.Image1, continuing f.Source.
+void DrawLargeSampleHistogram(FormState& f, SampleKind kind);
 
 // Trapezoid-rule probability of [a, b) under the normal law with mean 0 and variance D.
 double NormalIntervalProbability(double a, double b, double D, IMathErrorBox& box);

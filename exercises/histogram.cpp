@@ -18,7 +18,7 @@ int32_t Base(const FormState& f) { return f.Image1.Height() - 25; }
 
 }  // namespace
 
-LargeSample FinishLargeSample(const double* values, double S, int kind, bool fast_counting) {
+LargeSample FinishLargeSample(const double* values, double S, SampleKind kind, bool fast_counting) {
     LargeSample s;
     s.mean = store(ext{S} * kOneThirtyThousandth);
     CheckFaults();
@@ -26,7 +26,7 @@ LargeSample FinishLargeSample(const double* values, double S, int kind, bool fas
     CheckFaults();
     s.D = store(ext{Q} * kOneThirtyThousandth);
     CheckFaults();
-    s.scale = kind == 3 ? store(500.0L / s.D) : store(500.0L / (10.0L * s.D));
+    s.scale = kind == SampleKind::Exponential ? store(500.0L / s.D) : store(500.0L / (10.0L * s.D));
     CheckFaults();
     s.counts = fast_counting ? CountBinsFast(values, kLargeSampleSize, s.scale)
                              : CountBinsReference(values, kLargeSampleSize, s.scale);
@@ -45,7 +45,7 @@ std::array<int32_t, kHistogramBins> CountBinsReference(const double* v, size_t c
     return counts;
 }
 
-LargeSample ReferenceLargeSample(FormState& f, int kind) {
+LargeSample ReferenceLargeSample(FormState& f, SampleKind kind) {
     std::vector<double> values(kLargeSampleSize);
     double S = 0.0;
     for (int i = 0; i < kLargeSampleSize; ++i) {
@@ -54,9 +54,9 @@ LargeSample ReferenceLargeSample(FormState& f, int kind) {
             f.Report(i, kLargeSampleSize);
         }
         double v;
-        if (kind == 1) {
+        if (kind == SampleKind::Normal) {
             v = NormalBySum(f.Source, f.CSpinEdit1.GetValue(), f.progress);
-        } else if (kind == 2) {
+        } else if (kind == SampleKind::Student) {
             const int32_t k = f.CSpinEdit1.GetValue();
             v = StudentVariate(f.Source, k, f.CSpinEdit3.GetValue(), f.progress);
         } else {
@@ -107,15 +107,15 @@ void DrawLargeSample(FormState& f, const LargeSample& s) {
 
 // The bins are counted before the axis is drawn: counting cannot fault, so the order does not
 // show.
-void DrawLargeSampleHistogramReference(FormState& f, int kind) {
+void DrawLargeSampleHistogramReference(FormState& f, SampleKind kind) {
     ClearPicture(f.Canvas());
     DrawLargeSample(f, ReferenceLargeSample(f, kind));
 }
 
-void DrawLargeSampleHistogram(FormState& f, int kind) {
+void DrawLargeSampleHistogram(FormState& f, SampleKind kind) {
     ClearPicture(f.Canvas());
     const int32_t k = f.CSpinEdit1.GetValue();
-    const int32_t n = kind == 2 ? f.CSpinEdit3.GetValue() : 0;
+    const int32_t n = kind == SampleKind::Student ? f.CSpinEdit3.GetValue() : 0;
     DrawLargeSample(f, FastLargeSample(f.Source, kind, k, n, f.progress));
 }
 

@@ -6,12 +6,12 @@
 // lanes, and finds each value's bin directly. Both give the same bits: the values, the mean,
 // D, every count, and the error of the first failing variate in sequence order.
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "exercises/exercises.h"
 #include "exercises/formstate.h"
 
 namespace kv {
@@ -31,7 +31,7 @@ struct LargeSample {
 // Reference: variate i drawn from f.Source after variate i - 1, k and n read from the spin
 // edits for every variate; throws the Error of the first fault. Leaves f.Source after the last
 // draw.
-LargeSample ReferenceLargeSample(FormState& f, int kind);
+LargeSample ReferenceLargeSample(FormState& f, SampleKind kind);
 
 struct FastOptions {
     int threads = 0;   // 0: one per core the process may run on, as the work merits
@@ -43,12 +43,12 @@ struct FastOptions {
 // The same numbers from (kind, k, n) and src's seed and position, k and n read once (the spin
 // edits' texts cannot change while a command runs). Leaves src where the reference would.
 // `progress` is polled for cancel by every worker and told the progress from this thread.
-LargeSample FastLargeSample(IntSource& src, int kind, int32_t k, int32_t n, IProgress* progress,
-                            FastOptions options = {});
+LargeSample FastLargeSample(IntSource& src, SampleKind kind, int32_t k, int32_t n,
+                            IProgress* progress, FastOptions options = {});
 
-// One kind of variate: 1 NormalBySum(k), 2 StudentVariate(k, n), 3 ExponentialVariate(rate).
+// One kind of variate: NormalBySum(k), StudentVariate(k, n) or ExponentialVariate(rate).
 struct VariateSpec {
-    int kind = 1;
+    SampleKind kind = SampleKind::Normal;
     int32_t k = 0;
     int32_t n = 0;
     double rate = 0.0;
@@ -83,7 +83,7 @@ void ParallelFor(size_t count, size_t batch, const std::function<void(size_t, si
 
 // The mean, D and scale of the values (S their running sum in order), and the counts by the
 // fast or the reference counting; throws the Error of a fault (a zero D divides by zero).
-LargeSample FinishLargeSample(const double* values, double S, int kind, bool fast_counting);
+LargeSample FinishLargeSample(const double* values, double S, SampleKind kind, bool fast_counting);
 
 // counts[b] = number of values v with (b - 250) / scale <= v < (b - 249) / scale, the bounds
 // rounded to double: by 500 comparisons of every value, and by computing each value's bin.
@@ -99,47 +99,13 @@ double TickLabel(int t, double scale);
 void DrawLargeSample(FormState& f, const LargeSample& s);
 
 // The whole histogram through the reference.
-void DrawLargeSampleHistogramReference(FormState& f, int kind);
+void DrawLargeSampleHistogramReference(FormState& f, SampleKind kind);
 
 // Seams of the fast path, for the tests and the benchmark.
 namespace fast {
 
-// Whether the AVX2 kernels run on this machine.
-bool HasAvx2();
 // Cores in the process's affinity mask (so `taskset -c 0` gives 1).
 int AvailableCores();
-
-// What a kernel looks at every hundred thousand draws or so to end early: the workers' flag and
-// the user's cancel (either may be null). Seeing cancel, it raises the flag for the others.
-struct Stop {
-    std::atomic<bool>* flag = nullptr;
-    const IProgress* cancel = nullptr;
-    bool operator()() const;
-};
-
-// out[i] = the double running sum of n uniform draws j / 32000 from position pos + i * n of
-// the stream of `seed` (positions modulo 2^64), for i < count; n >= 1. Stops early, leaving
-// the rest of out unspecified, when `stop` says so.
-void SumUniforms(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out, bool simd,
-                 Stop stop = {});
-
-// Philox4x32-10 of any counter and key, by the kernel's generator (the known-answer vectors).
-std::array<uint32_t, 4> PhiloxOf(const std::array<uint32_t, 4>& counter,
-                                 const std::array<uint32_t, 2>& key, bool simd);
-
-// out[i] = store(root * store(s[i] - k / 2)) in extended arithmetic, the tail of NormalBySum(k)
-// from its running sum, root = sqrt(store(12 / k)); out may be s.
-void NormalsOfSums(const double* s, size_t count, int32_t k, double root, double* out, bool simd);
-
-// out[i] = store((w[i] >> 1) % 32000 * 3.125e-5L), by the kernel's arithmetic.
-void UniformsOfWords(const uint32_t* w, size_t count, double* out, bool simd);
-
-// The words of Philox blocks block0 .. block0 + blocks - 1 (4 a block), by the kernel's
-// generator.
-void PhiloxWords(uint32_t seed, uint64_t block0, size_t blocks, uint32_t* out, bool simd);
-
-// The integer source alone at the kernel's speed: xor of the 31-bit integers of the blocks.
-uint32_t XorOfIntegers(uint32_t seed, uint64_t block0, size_t blocks, bool simd);
 
 }  // namespace fast
 

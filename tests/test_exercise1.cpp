@@ -157,7 +157,8 @@ TEST(Exercise1, HistogramContinuesTheSequenceOfTheSample) {
         ASSERT_EQ(RunWith(with, c, {.n = "5", .graph = true}), "");
         ASSERT_EQ(RunWith(without, c, {.n = "5"}), "");
         EXPECT_EQ(with.Lines(), without.Lines());
-        DrawLargeSampleHistogramReference(without.st(), c == Command::Exercise1a ? 1 : 2);
+        DrawLargeSampleHistogramReference(
+            without.st(), c == Command::Exercise1a ? SampleKind::Normal : SampleKind::Student);
         EXPECT_TRUE(with.st().Image1.Picture == without.st().Image1.Picture);
         EXPECT_FALSE(AllWhite(with));
     }

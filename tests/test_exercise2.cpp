@@ -293,7 +293,7 @@ TEST(Exercise2, GraphEndsWithTheLargeSampleHistogramAndKeepsTheReport) {
     EXPECT_EQ(graph.Lines(), plain.Lines());
     // The exponential histogram of the 30000 draws that follow the sample, in place of the
     // whole picture: nothing of the red curve is left.
-    DrawLargeSampleHistogramReference(plain.st(), 3);
+    DrawLargeSampleHistogramReference(plain.st(), SampleKind::Exponential);
     EXPECT_TRUE(graph.st().Image1.Picture == plain.st().Image1.Picture);
     EXPECT_EQ(graph.st().Source.Position(), plain.st().Source.Position());
     const Bitmap& pic = graph.st().Image1.Picture;

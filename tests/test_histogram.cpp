@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,7 +11,6 @@
 #include <iterator>
 #include <numeric>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +24,7 @@ namespace kv {
 namespace {
 
 using test::Harness;
+using enum SampleKind;
 
 constexpr int kBase = 275;
 
@@ -55,7 +54,7 @@ Outcome Capture(IntSource& src, F f) {
     return o;
 }
 
-Outcome Reference(int kind, int32_t k, int32_t n, uint32_t seed, uint64_t start) {
+Outcome Reference(SampleKind kind, int32_t k, int32_t n, uint32_t seed, uint64_t start) {
     Harness h(seed);
     h.st().Source.Seed(seed);
     h.st().Source.Jump(start);
@@ -64,7 +63,7 @@ Outcome Reference(int kind, int32_t k, int32_t n, uint32_t seed, uint64_t start)
     return Capture(h.st().Source, [&] { return ReferenceLargeSample(h.st(), kind); });
 }
 
-Outcome Fast(int kind, int32_t k, int32_t n, uint32_t seed, uint64_t start, FastOptions o) {
+Outcome Fast(SampleKind kind, int32_t k, int32_t n, uint32_t seed, uint64_t start, FastOptions o) {
     IntSource src(seed);
     src.Jump(start);
     return Capture(src, [&] { return FastLargeSample(src, kind, k, n, nullptr, o); });
@@ -72,7 +71,7 @@ Outcome Fast(int kind, int32_t k, int32_t n, uint32_t seed, uint64_t start, Fast
 
 struct Case {
     const char* name;
-    int kind;
+    SampleKind kind;
     int32_t k, n;
     uint32_t seed;
     uint64_t start;
@@ -81,37 +80,37 @@ struct Case {
 // Failures of StudentVariate(1, 1) fall anywhere in the sample (one variate in 32000), so
 // several seeds give runs without one, with one, and with several in different threads' ranges.
 const Case kCases[] = {
-    {"normal k=1", 1, 1, 0, 11, 0},
-    {"normal defaults", 1, 11, 0, 12, 3},
-    {"normal k=12", 1, 12, 0, 13, 1},
-    {"normal large k", 1, 1000, 0, 14, 7},
-    {"normal k=0", 1, 0, 0, 15, 0},
-    {"normal k<0", 1, -3, 0, 15, 0},
-    {"student defaults", 2, 11, 23, 21, 0},
-    {"student 1,1 seed 1", 2, 1, 1, 1, 0},
-    {"student 1,1 seed 2", 2, 1, 1, 2, 5},
-    {"student 1,1 seed 3", 2, 1, 1, 3, 0},
-    {"student 1,1 seed 4", 2, 1, 1, 4, 2},
-    {"student 1,1 seed 5", 2, 1, 1, 5, 0},
-    {"student 1,1 seed 6", 2, 1, 1, 6, 0},
-    {"student 2,1", 2, 2, 1, 22, 1},
-    {"student 1,2", 2, 1, 2, 23, 3},
-    {"student 40,3", 2, 40, 3, 24, 2},
-    {"student 3,100", 2, 3, 100, 25, 0},
-    {"student k=0", 2, 0, 5, 26, 0},
-    {"student n=0", 2, 5, 0, 26, 0},
-    {"exponential k=1", 3, 1, 0, 31, 0},
-    {"exponential defaults", 3, 11, 0, 32, 9},
-    {"exponential largest k", 3, 2147483647, 0, 33, 0},
-    {"exponential k=0", 3, 0, 0, 34, 0},
-    {"exponential k<0", 3, -2, 0, 34, 0},
+    {"normal k=1", Normal, 1, 0, 11, 0},
+    {"normal defaults", Normal, 11, 0, 12, 3},
+    {"normal k=12", Normal, 12, 0, 13, 1},
+    {"normal large k", Normal, 1000, 0, 14, 7},
+    {"normal k=0", Normal, 0, 0, 15, 0},
+    {"normal k<0", Normal, -3, 0, 15, 0},
+    {"student defaults", Student, 11, 23, 21, 0},
+    {"student 1,1 seed 1", Student, 1, 1, 1, 0},
+    {"student 1,1 seed 2", Student, 1, 1, 2, 5},
+    {"student 1,1 seed 3", Student, 1, 1, 3, 0},
+    {"student 1,1 seed 4", Student, 1, 1, 4, 2},
+    {"student 1,1 seed 5", Student, 1, 1, 5, 0},
+    {"student 1,1 seed 6", Student, 1, 1, 6, 0},
+    {"student 2,1", Student, 2, 1, 22, 1},
+    {"student 1,2", Student, 1, 2, 23, 3},
+    {"student 40,3", Student, 40, 3, 24, 2},
+    {"student 3,100", Student, 3, 100, 25, 0},
+    {"student k=0", Student, 0, 5, 26, 0},
+    {"student n=0", Student, 5, 0, 26, 0},
+    {"exponential k=1", Exponential, 1, 0, 31, 0},
+    {"exponential defaults", Exponential, 11, 0, 32, 9},
+    {"exponential largest k", Exponential, 2147483647, 0, 33, 0},
+    {"exponential k=0", Exponential, 0, 0, 34, 0},
+    {"exponential k<0", Exponential, -2, 0, 34, 0},
 };
 
 TEST(LargeSample, FastPathGivesTheReferenceBitsForEveryShape) {
     int failed_runs = 0, clean_runs = 0;
     for (const Case& c : kCases) {
         const Outcome ref = Reference(c.kind, c.k, c.n, c.seed, c.start);
-        if (c.kind == 2 && c.k == 1 && c.n == 1) ++(ref.sample ? clean_runs : failed_runs);
+        if (c.kind == Student && c.k == 1 && c.n == 1) ++(ref.sample ? clean_runs : failed_runs);
         for (const FastOptions& o : kShapes) {
             SCOPED_TRACE(std::string(c.name) + (o.simd ? " simd" : " portable") + " threads " +
                          std::to_string(o.threads));
@@ -133,26 +132,26 @@ TEST(LargeSample, FastPathGivesTheReferenceBitsForEveryShape) {
 
 TEST(LargeSample, FailuresOfTheReference) {
     struct Fail {
-        int kind;
+        SampleKind kind;
         int32_t k, n;
         const char* error;
     };
     const Fail fails[] = {
-        {1, 0, 0, kDivisionByZero},  // zero variance
-        {2, 5, 0, kDivisionByZero},
-        {3, -2, 0, kDivisionByZero},
-        {3, 0, 0, kDivisionByZero},  // 1/k before the first variate
+        {Normal, 0, 0, kDivisionByZero},  // zero variance
+        {Student, 5, 0, kDivisionByZero},
+        {Exponential, -2, 0, kDivisionByZero},
+        {Exponential, 0, 0, kDivisionByZero},  // 1/k before the first variate
     };
     for (const Fail& f : fails) {
         const Outcome o = Reference(f.kind, f.k, f.n, 1, 0);
-        EXPECT_EQ(o.error, f.error) << f.kind << " " << f.k << " " << f.n;
+        EXPECT_EQ(o.error, f.error) << static_cast<int>(f.kind) << " " << f.k << " " << f.n;
     }
-    const Outcome student = Reference(2, 1, 1, 1, 0);
+    const Outcome student = Reference(Student, 1, 1, 1, 0);
     EXPECT_EQ(student.error, kDivisionByZero);
 }
 
 TEST(LargeSample, ExponentialLeavesTheLowerHalfEmptyAndCountsAddUp) {
-    const Outcome o = Fast(3, 1, 0, 31, 0, {});
+    const Outcome o = Fast(Exponential, 1, 0, 31, 0, {});
     ASSERT_TRUE(o.sample);
     const auto& c = o.sample->counts;
     for (int b = 0; b < 250; ++b) EXPECT_EQ(c[b], 0) << b;
@@ -250,16 +249,16 @@ TEST(DrawLargeSample, BarsAreTheCountsOrAThirdOfThem) {
 }
 
 TEST(DrawLargeSample, ReferenceAndFastPicturesAreTheSame) {
-    for (const int kind : {1, 2, 3}) {
+    for (const SampleKind kind : {Normal, Student, Exponential}) {
         Harness a(77), b(77);
         for (Harness* h : {&a, &b}) {
             h->st().Source.Seed(77);
             h->st().CSpinEdit3.SetText("4");
-            h->st().CheckBox2.Checked = kind == 2;
+            h->st().CheckBox2.Checked = kind == Student;
         }
         DrawLargeSampleHistogramReference(a.st(), kind);
         DrawLargeSampleHistogram(b.st(), kind);
-        EXPECT_TRUE(a.st().Image1.Picture == b.st().Image1.Picture) << kind;
+        EXPECT_TRUE(a.st().Image1.Picture == b.st().Image1.Picture) << static_cast<int>(kind);
         EXPECT_EQ(a.st().Source.Position(), b.st().Source.Position());
         EXPECT_EQ(b.st().Canvas().PenColor, clLime);
     }
@@ -269,7 +268,7 @@ TEST(DrawLargeSample, LimeBrushLeftByAStoppedCommandColoursPictureAndTexts) {
     Harness h;
     h.st().Source.Seed(5);
     h.st().Canvas().BrushColor = clLime;
-    DrawLargeSampleHistogram(h.st(), 1);
+    DrawLargeSampleHistogram(h.st(), Normal);
     const Bitmap& p = h.st().Image1.Picture;
     int lime_in_texts = 0;
     for (int y = 0; y < p.Height(); ++y)
@@ -288,7 +287,7 @@ TEST(DrawLargeSample, ErrorLeavesOnlyTheClearedPicture) {
     h.st().Canvas().BrushColor = clRed;
     h.st().CSpinEdit1.SetText("0");
     ClearFaults();
-    EXPECT_THROW(DrawLargeSampleHistogram(h.st(), 1), Error);
+    EXPECT_THROW(DrawLargeSampleHistogram(h.st(), Normal), Error);
     ClearFaults();
     EXPECT_TRUE(h.st().Image1.Picture == Bitmap(500, 300, clRed));
 }
@@ -304,7 +303,7 @@ TEST(FastLargeSample, HonoursCancelDuringALongRun) {
     CancelOnReport p;
     IntSource src(3);
     try {
-        FastLargeSample(src, 2, 1000, 1000, &p, {2, true});
+        FastLargeSample(src, Student, 1000, 1000, &p, {2, true});
         FAIL() << "not cancelled";
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), kCancelled);
@@ -318,9 +317,9 @@ FastVariates Sequential(IntSource& src, const VariateSpec& v, size_t count) {
     r.values.assign(count, 0.0);
     for (size_t i = 0; i < count; ++i) {
         ClearFaults();
-        r.values[i] = v.kind == 1   ? NormalBySum(src, v.k)
-                      : v.kind == 2 ? StudentVariate(src, v.k, v.n)
-                                    : ExponentialVariate(src, v.rate);
+        r.values[i] = v.kind == Normal    ? NormalBySum(src, v.k)
+                      : v.kind == Student ? StudentVariate(src, v.k, v.n)
+                                          : ExponentialVariate(src, v.rate);
         if (const int fe = PendingFault()) {
             r.fail = static_cast<int64_t>(i);
             r.fault = fe;
@@ -342,20 +341,20 @@ TEST(ComputeVariates, GivesTheSequentialValuesAndFirstFaultForEveryShape) {
     // StudentVariate(1, 1) faults once in about 32000 variates: the long samples of it hold
     // several faults, in different workers' batches.
     const Sample samples[] = {
-        {"normal defaults", {1, 11, 0, 0.0}, 12, 3, 0},
-        {"normal one term", {1, 1, 0, 0.0}, 200000, 4, 3},
-        {"normal long terms", {1, 100000, 0, 0.0}, 40, 5, 1},
-        {"normal k=0", {1, 0, 0, 0.0}, 5, 5, 0},
-        {"one value", {1, 7, 0, 0.0}, 1, 6, 2},
-        {"no values", {2, 7, 3, 0.0}, 0, 6, 2},
-        {"student defaults", {2, 11, 23, 0.0}, 3000, 7, 0},
-        {"student 1,1 seed 3", {2, 1, 1, 0.0}, 100000, 3, 0},
-        {"student 1,1 seed 8", {2, 1, 1, 0.0}, 300000, 8, 1},
-        {"student larger than a batch", {2, 300, 300, 0.0}, 5, 9, 0},
-        {"student many terms of one", {2, 100000, 1, 0.0}, 3, 10, 2},
-        {"student long, four side by side", {2, 3000, 1, 0.0}, 50, 10, 3},
-        {"student n=0", {2, 5, 0, 0.0}, 4, 10, 0},
-        {"exponential", {3, 0, 0, 0.25}, 5000, 11, 1},
+        {"normal defaults", {Normal, 11, 0, 0.0}, 12, 3, 0},
+        {"normal one term", {Normal, 1, 0, 0.0}, 200000, 4, 3},
+        {"normal long terms", {Normal, 100000, 0, 0.0}, 40, 5, 1},
+        {"normal k=0", {Normal, 0, 0, 0.0}, 5, 5, 0},
+        {"one value", {Normal, 7, 0, 0.0}, 1, 6, 2},
+        {"no values", {Student, 7, 3, 0.0}, 0, 6, 2},
+        {"student defaults", {Student, 11, 23, 0.0}, 3000, 7, 0},
+        {"student 1,1 seed 3", {Student, 1, 1, 0.0}, 100000, 3, 0},
+        {"student 1,1 seed 8", {Student, 1, 1, 0.0}, 300000, 8, 1},
+        {"student larger than a batch", {Student, 300, 300, 0.0}, 5, 9, 0},
+        {"student many terms of one", {Student, 100000, 1, 0.0}, 3, 10, 2},
+        {"student long, four side by side", {Student, 3000, 1, 0.0}, 50, 10, 3},
+        {"student n=0", {Student, 5, 0, 0.0}, 4, 10, 0},
+        {"exponential", {Exponential, 0, 0, 0.25}, 5000, 11, 1},
     };
     int faulted = 0;
     for (const Sample& c : samples) {
@@ -404,10 +403,10 @@ struct LateCancel : CancelFlag {
 
 // Variates far too long to finish, cancelled while every worker is inside a kernel call.
 TEST(ComputeVariates, CancelEndsEveryKernelMidVariate) {
-    const VariateSpec specs[] = {{1, 2147483647, 0, 0.0},
-                                 {2, 2147483647, 2147483647, 0.0},
-                                 {2, 4095, 100000, 0.0},
-                                 {2, 2147483647, 1, 0.0}};
+    const VariateSpec specs[] = {{Normal, 2147483647, 0, 0.0},
+                                 {Student, 2147483647, 2147483647, 0.0},
+                                 {Student, 4095, 100000, 0.0},
+                                 {Student, 2147483647, 1, 0.0}};
     for (const VariateSpec& v : specs)
         for (const FastOptions& o : kShapes) {
             SCOPED_TRACE(std::to_string(v.k) + " " + std::to_string(v.n) +
@@ -422,115 +421,6 @@ TEST(ComputeVariates, CancelEndsEveryKernelMidVariate) {
                 EXPECT_STREQ(e.what(), kCancelled);
             }
         }
-}
-
-TEST(FastKernel, UniformsMatchTheReferenceForEveryResidue) {
-    // Residues j of x = j + 32000 m at both ends of the 31-bit range, with either low bit of the
-    // word, and every multiple of 32000 with its neighbours (where the floor may fall short).
-    std::vector<uint32_t> words;
-    for (uint32_t j = 0; j < 32000; ++j)
-        for (const uint32_t m : {0u, 1u, 67107u}) words.push_back(((j + 32000 * m) << 1) | (j & 1));
-    for (uint64_t x = 0; x < (uint64_t{1} << 31); x += 32000)
-        for (const uint64_t d : {0, 1, 31999})
-            if (x + d < (uint64_t{1} << 31)) words.push_back(static_cast<uint32_t>((x + d) << 1));
-    words.push_back(0xFFFFFFFFu);
-    for (const bool simd : {true, false}) {
-        std::vector<double> u(words.size());
-        fast::UniformsOfWords(words.data(), words.size(), u.data(), simd);
-        for (size_t i = 0; i < words.size(); ++i)
-            ASSERT_EQ(u[i], store(((words[i] >> 1) % 32000) * 3.125e-5L))
-                << words[i] << " simd " << simd;
-    }
-}
-
-TEST(FastKernel, PhiloxWordsAreTheSourceBlocks) {
-    for (const uint64_t block0 : {uint64_t{0}, uint64_t{0xFFFFFFFD}, (uint64_t{1} << 62) - 5})
-        for (const bool simd : {true, false}) {
-            std::vector<uint32_t> w(4 * 11);
-            fast::PhiloxWords(9, block0, 11, w.data(), simd);
-            for (uint64_t b = 0; b < 11; ++b) {
-                const auto ref = PhiloxBlock(9, (block0 + b) & ((uint64_t{1} << 62) - 1));
-                for (int q = 0; q < 4; ++q) ASSERT_EQ(w[4 * b + q], ref[q]) << block0 << "+" << b;
-            }
-        }
-}
-
-// Sums the way NormalBySum does: extended sum of each draw, stored.
-std::vector<double> SequentialSums(uint32_t seed, uint64_t pos, int32_t n, size_t count) {
-    IntSource src(seed);
-    src.Jump(pos);
-    std::vector<double> out(count);
-    for (double& s : out) {
-        s = 0.0;
-        for (int32_t i = 0; i < n; ++i) s = store(ext{s} + UniformDraw(src));
-    }
-    return out;
-}
-
-TEST(FastKernel, LaneSumsAreTheSequentialSumsAtEveryAlignment) {
-    // Every start offset within a block, lengths around the block size, counts that leave a
-    // partial group of lanes or runs of terms over 8 and 16 lanes with terms left over, positions
-    // that wrap past 2^64, and sums long enough to grow to millions (where plain double addition
-    // must still round as the extended one does); blocks of one high word above 0, and blocks
-    // that pass from one high word to the next.
-    struct Sums {
-        int32_t n;
-        size_t count;
-    };
-    const Sums sums[] = {{1, 37},  {2, 37},   {3, 37},    {4, 37},     {5, 37},  {7, 37},
-                         {8, 37},  {9, 37},   {23, 37},   {100, 37},   {1, 200}, {3, 200},
-                         {6, 150}, {23, 150}, {1001, 19}, {1 << 22, 3}};
-    for (const Sums& s : sums)
-        for (const uint64_t pos :
-             {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, ~uint64_t{0} - 40,
-              (uint64_t{5} << 34) + 3, (uint64_t{1} << 34) - 301})
-            for (const bool simd : {true, false}) {
-                if (s.n > 10000 && pos > 3) continue;
-                const std::vector<double> ref = SequentialSums(4, pos, s.n, s.count);
-                std::vector<double> got(s.count);
-                fast::SumUniforms(4, pos, s.n, s.count, got.data(), simd);
-                ASSERT_EQ(got, ref) << "n " << s.n << " pos " << pos << " simd " << simd;
-            }
-}
-
-TEST(FastKernel, NormalsOfSumsAreTheExtendedOnes) {
-    // Sums with random fractions (seeded) over [0, k), far below k / 2 (where the extended
-    // difference is inexact), and exactly 0 and k / 2: the products that round twice in the
-    // extended format come about once in 2000.
-    std::mt19937_64 gen(11);
-    for (const int32_t k : {1, 2, 12, 23, 300, 1000, 100000, 2147483647}) {
-        const double root = std::sqrt(store(12.0L / k));
-        std::vector<double> s;
-        std::uniform_real_distribution<double> whole(0.0, k), exponent(-60.0, 0.0);
-        for (int i = 0; i < 100000; ++i) s.push_back(whole(gen));
-        for (int i = 0; i < 20000; ++i) s.push_back(k * std::exp2(exponent(gen)));
-        s.insert(s.end(), {0.0, k * 0.5, 0.0, k * 0.5, k * 0.5});
-        for (const bool simd : {true, false}) {
-            std::vector<double> got(s.size());
-            fast::NormalsOfSums(s.data(), s.size(), k, root, got.data(), simd);
-            for (size_t i = 0; i < s.size(); ++i) {
-                const double want =
-                    store(ext{root} * store(ext{s[i]} - static_cast<ext>(k) * 0.5L));
-                ASSERT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(want))
-                    << "k " << k << " s " << s[i] << " simd " << simd;
-            }
-        }
-    }
-}
-
-TEST(FastKernel, XorOfIntegersIsThatOfTheSource) {
-    // Blocks left over after the lanes, and lanes whose blocks have a high word above 0 or pass
-    // to the next one.
-    struct Blocks {
-        uint64_t first, count;
-    };
-    for (const Blocks b :
-         {Blocks{100, 21}, Blocks{0xFFFFFFF0, 40}, Blocks{(uint64_t{5} << 32) + 7, 50}}) {
-        uint32_t x = 0;
-        for (uint64_t p = 0; p < 4 * b.count; ++p) x ^= IntSource::At(8, 4 * b.first + p);
-        EXPECT_EQ(fast::XorOfIntegers(8, b.first, b.count, true), x) << b.first;
-        EXPECT_EQ(fast::XorOfIntegers(8, b.first, b.count, false), x) << b.first;
-    }
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

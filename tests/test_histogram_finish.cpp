@@ -43,8 +43,9 @@ std::vector<int64_t> Offsets() {
 
 // The fixture's moments in whole numbers: 30000 offsets adding up to 0 whose squares add up to
 // 384000000. So the mean is 0.25 and Q = 384000000 / 128² = 23437.5, D = Q / 30000 = 0.78125
-// (25/32): kinds 1 and 2 get the scale 500 / (10 D) = 64, a bin of 1/64. Multiplied by 8 the
-// values have the mean 2 and D = 64 · 0.78125 = 50: kind 3 gets the scale 500 / D = 10.
+// (25/32): normal and Student samples get the scale 500 / (10 D) = 64, a bin of 1/64. Multiplied by
+// 8 the values have the mean 2 and D = 64 · 0.78125 = 50: an exponential one gets the scale 500 / D
+// = 10.
 TEST(LargeSampleFixture, OffsetsHaveTheMomentsWorkedOutByHand) {
     const std::vector<int64_t> o = Offsets();
     ASSERT_EQ(o.size(), 30000u);
@@ -58,7 +59,7 @@ TEST(LargeSampleFixture, OffsetsHaveTheMomentsWorkedOutByHand) {
 }
 
 struct Fixture {
-    int kind;
+    SampleKind kind;
     double factor;  // the values are factor · (0.25 + O/128)
     double S;       // their sum, 30000 times the mean
     double mean, D, scale;
@@ -79,9 +80,9 @@ constexpr std::array<const char*, 10> kLabels64 = {"-3.9", "-3.1", "-2.3", "-1.5
 
 // clang-format off
 const Fixture kFixtures[] = {
-    {1, 1, 7500, 0.25, 0.78125, 64, "<X>=0.25", "<D>=0.78125", kLabels64, ColumnAt64},
-    {2, 1, 7500, 0.25, 0.78125, 64, "<X>=0.25", "<D>=0.78125", kLabels64, ColumnAt64},
-    {3, 8, 60000, 2, 50, 10, "<X>=2", "<D>=50",
+    {SampleKind::Normal, 1, 7500, 0.25, 0.78125, 64, "<X>=0.25", "<D>=0.78125", kLabels64, ColumnAt64},
+    {SampleKind::Student, 1, 7500, 0.25, 0.78125, 64, "<X>=0.25", "<D>=0.78125", kLabels64, ColumnAt64},
+    {SampleKind::Exponential, 8, 60000, 2, 50, 10, "<X>=2", "<D>=50",
      {"-25", "-20", "-15", "-10", "-5", "0", "5", "10", "15", "20"}, ColumnAt10},
 };
 // clang-format on
@@ -103,7 +104,7 @@ std::array<int32_t, kHistogramBins> Counts(const Fixture& f) {
 
 TEST(FinishLargeSample, MeanDScaleAndCountsOfTheFixture) {
     for (const Fixture& f : kFixtures) {
-        SCOPED_TRACE(f.kind);
+        SCOPED_TRACE(static_cast<int>(f.kind));
         const std::vector<double> v = Values(f);
         const std::array<int32_t, kHistogramBins> counts = Counts(f);
         int total = 0;
@@ -148,7 +149,7 @@ Bitmap Expected(const Fixture& f, bool reduce) {
 TEST(DrawLargeSample, FixturePictureIsWorkedOutByHand) {
     for (const Fixture& f : kFixtures) {
         for (const bool reduce : {false, true}) {
-            SCOPED_TRACE(std::to_string(f.kind) + (reduce ? " reduced" : ""));
+            SCOPED_TRACE(std::to_string(static_cast<int>(f.kind)) + (reduce ? " reduced" : ""));
             const std::vector<double> v = Values(f);
             ClearFaults();
             Harness h;

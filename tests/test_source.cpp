@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "exercises/histogram.h"
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "numeric/fpu.h"
+#include "variates/philox_simd.h"
 #include "variates/source.h"
+#include "variates/variates.h"
 
 namespace kv {
 namespace {
@@ -66,6 +74,115 @@ TEST(IntSource, SequentialMatchesRandomAccessAndReseedRestarts) {
     for (uint32_t v : first) EXPECT_EQ(src.Next(), v);
     src.Jump(1000003);
     EXPECT_EQ(src.Next(), IntSource::At(12345, 1000003));
+}
+
+TEST(FastKernel, UniformsMatchTheReferenceForEveryResidue) {
+    // Residues j of x = j + 32000 m at both ends of the 31-bit range, with either low bit of the
+    // word, and every multiple of 32000 with its neighbours (where the floor may fall short).
+    std::vector<uint32_t> words;
+    for (uint32_t j = 0; j < 32000; ++j)
+        for (const uint32_t m : {0u, 1u, 67107u}) words.push_back(((j + 32000 * m) << 1) | (j & 1));
+    for (uint64_t x = 0; x < (uint64_t{1} << 31); x += 32000)
+        for (const uint64_t d : {0, 1, 31999})
+            if (x + d < (uint64_t{1} << 31)) words.push_back(static_cast<uint32_t>((x + d) << 1));
+    words.push_back(0xFFFFFFFFu);
+    for (const bool simd : {true, false}) {
+        std::vector<double> u(words.size());
+        fast::UniformsOfWords(words.data(), words.size(), u.data(), simd);
+        for (size_t i = 0; i < words.size(); ++i)
+            ASSERT_EQ(u[i], store(((words[i] >> 1) % 32000) * 3.125e-5L))
+                << words[i] << " simd " << simd;
+    }
+}
+
+TEST(FastKernel, PhiloxWordsAreTheSourceBlocks) {
+    for (const uint64_t block0 : {uint64_t{0}, uint64_t{0xFFFFFFFD}, (uint64_t{1} << 62) - 5})
+        for (const bool simd : {true, false}) {
+            std::vector<uint32_t> w(4 * 11);
+            fast::PhiloxWords(9, block0, 11, w.data(), simd);
+            for (uint64_t b = 0; b < 11; ++b) {
+                const auto ref = PhiloxBlock(9, (block0 + b) & ((uint64_t{1} << 62) - 1));
+                for (int q = 0; q < 4; ++q) ASSERT_EQ(w[4 * b + q], ref[q]) << block0 << "+" << b;
+            }
+        }
+}
+
+// Sums the way NormalBySum does: extended sum of each draw, stored.
+std::vector<double> SequentialSums(uint32_t seed, uint64_t pos, int32_t n, size_t count) {
+    IntSource src(seed);
+    src.Jump(pos);
+    std::vector<double> out(count);
+    for (double& s : out) {
+        s = 0.0;
+        for (int32_t i = 0; i < n; ++i) s = store(ext{s} + UniformDraw(src));
+    }
+    return out;
+}
+
+TEST(FastKernel, LaneSumsAreTheSequentialSumsAtEveryAlignment) {
+    // Every start offset within a block, lengths around the block size, counts that leave a
+    // partial group of lanes or runs of terms over 8 and 16 lanes with terms left over, positions
+    // that wrap past 2^64, and sums long enough to grow to millions (where plain double addition
+    // must still round as the extended one does); blocks of one high word above 0, and blocks
+    // that pass from one high word to the next.
+    struct Sums {
+        int32_t n;
+        size_t count;
+    };
+    const Sums sums[] = {{1, 37},  {2, 37},   {3, 37},    {4, 37},     {5, 37},  {7, 37},
+                         {8, 37},  {9, 37},   {23, 37},   {100, 37},   {1, 200}, {3, 200},
+                         {6, 150}, {23, 150}, {1001, 19}, {1 << 22, 3}};
+    for (const Sums& s : sums)
+        for (const uint64_t pos :
+             {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, ~uint64_t{0} - 40,
+              (uint64_t{5} << 34) + 3, (uint64_t{1} << 34) - 301})
+            for (const bool simd : {true, false}) {
+                if (s.n > 10000 && pos > 3) continue;
+                const std::vector<double> ref = SequentialSums(4, pos, s.n, s.count);
+                std::vector<double> got(s.count);
+                fast::SumUniforms(4, pos, s.n, s.count, got.data(), simd);
+                ASSERT_EQ(got, ref) << "n " << s.n << " pos " << pos << " simd " << simd;
+            }
+}
+
+TEST(FastKernel, NormalsOfSumsAreTheExtendedOnes) {
+    // Sums with random fractions (seeded) over [0, k), far below k / 2 (where the extended
+    // difference is inexact), and exactly 0 and k / 2: the products that round twice in the
+    // extended format come about once in 2000.
+    std::mt19937_64 gen(11);
+    for (const int32_t k : {1, 2, 12, 23, 300, 1000, 100000, 2147483647}) {
+        const double root = std::sqrt(store(12.0L / k));
+        std::vector<double> s;
+        std::uniform_real_distribution<double> whole(0.0, k), exponent(-60.0, 0.0);
+        for (int i = 0; i < 100000; ++i) s.push_back(whole(gen));
+        for (int i = 0; i < 20000; ++i) s.push_back(k * std::exp2(exponent(gen)));
+        s.insert(s.end(), {0.0, k * 0.5, 0.0, k * 0.5, k * 0.5});
+        for (const bool simd : {true, false}) {
+            std::vector<double> got(s.size());
+            fast::NormalsOfSums(s.data(), s.size(), k, root, got.data(), simd);
+            for (size_t i = 0; i < s.size(); ++i) {
+                const double want =
+                    store(ext{root} * store(ext{s[i]} - static_cast<ext>(k) * 0.5L));
+                ASSERT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(want))
+                    << "k " << k << " s " << s[i] << " simd " << simd;
+            }
+        }
+    }
+}
+
+TEST(FastKernel, XorOfIntegersIsThatOfTheSource) {
+    // Blocks left over after the lanes, and lanes whose blocks have a high word above 0 or pass
+    // to the next one.
+    struct Blocks {
+        uint64_t first, count;
+    };
+    for (const Blocks b :
+         {Blocks{100, 21}, Blocks{0xFFFFFFF0, 40}, Blocks{(uint64_t{5} << 32) + 7, 50}}) {
+        uint32_t x = 0;
+        for (uint64_t p = 0; p < 4 * b.count; ++p) x ^= IntSource::At(8, 4 * b.first + p);
+        EXPECT_EQ(fast::XorOfIntegers(8, b.first, b.count, true), x) << b.first;
+        EXPECT_EQ(fast::XorOfIntegers(8, b.first, b.count, false), x) << b.first;
+    }
 }
 
 }  // namespace

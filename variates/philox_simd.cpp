@@ -1,0 +1,733 @@
+// The integer source many lanes at a time: Philox4x32-10 blocks generated in the AVX2 lanes,
+// and the kernels of the fast path built on them (sums of uniform draws, the normal tails of
+// those sums, the uniforms of words, the xor of the integers), each with its portable form.
+// The AVX2 code is compiled for that target function by function, and runs only where the
+// machine has it.
+#include "variates/philox_simd.h"
+
+#include <Random123/philox.h>
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+
+#include "numeric/fpu.h"
+#include "variates/source.h"
+
+namespace kv {
+
+namespace fast {
+
+namespace {
+
+// The round multipliers and the Weyl increments of the key: those of the library that
+// Philox4x32_10 runs, so that the kernel's generator cannot differ from it.
+constexpr uint32_t kM0 = PHILOX_M4x32_0;
+constexpr uint32_t kM1 = PHILOX_M4x32_1;
+constexpr uint32_t kW0 = PHILOX_W32_0;
+constexpr uint32_t kW1 = PHILOX_W32_1;
+// Block numbers of 64-bit positions.
+constexpr uint64_t kBlockMask = (uint64_t{1} << 62) - 1;
+// Kernel steps (one block per lane) between two looks at the stop flag.
+constexpr uint64_t kPollSteps = 1 << 12;
+
+// The key of each of the ten rounds, each word in the low half of a 64-bit lane.
+struct RoundKeys {
+    uint64_t k0[10];
+    uint64_t k1[10];
+};
+
+RoundKeys MakeKeys(uint32_t key0, uint32_t key1 = 0) {
+    RoundKeys keys;
+    uint32_t a = key0, b = key1;
+    for (int r = 0; r < 10; ++r, a += kW0, b += kW1) {
+        keys.k0[r] = a;
+        keys.k1[r] = b;
+    }
+    return keys;
+}
+
+// j / 32000 rounded once, which is store(j * 3.125e-5L) for every j.
+double UniformOfWord(uint32_t w) { return static_cast<double>((w >> 1) % 32000u) / 32000.0; }
+
+void SumUniformsPortable(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out,
+                         const Stop& stop) {
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t p = pos + i * static_cast<uint64_t>(n);
+        uint64_t left = static_cast<uint64_t>(n);
+        double s = 0.0;
+        while (left > 0) {
+            const uint64_t block = p >> 2;
+            const std::array<uint32_t, 4> w = PhiloxBlock(seed, block);
+            for (unsigned q = p & 3; q < 4 && left > 0; ++q, --left, ++p) s += UniformOfWord(w[q]);
+            if ((block & (kPollSteps - 1)) == 0 && stop()) return;
+        }
+        out[i] = s;
+    }
+}
+
+#define KV_AVX2 __attribute__((target("avx2,fma"), always_inline)) inline
+
+// Philox4x32-10 of G x 4 blocks at once: lane l of c[g][w] holds word w of a block in its low
+// 32 bits (the high halves carry garbage that no step reads).
+template <int G>
+KV_AVX2 void PhiloxRounds(__m256i (&c)[G][4], const RoundKeys& keys) {
+    const __m256i m0 = _mm256_set1_epi64x(kM0);
+    const __m256i m1 = _mm256_set1_epi64x(kM1);
+#pragma GCC unroll 10
+    for (int r = 0; r < 10; ++r) {
+        const __m256i k0 = _mm256_set1_epi64x(static_cast<int64_t>(keys.k0[r]));
+        const __m256i k1 = _mm256_set1_epi64x(static_cast<int64_t>(keys.k1[r]));
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            const __m256i p0 = _mm256_mul_epu32(c[g][0], m0);
+            const __m256i p1 = _mm256_mul_epu32(c[g][2], m1);
+            // The key joins the other word while the products are under way.
+            c[g][0] = _mm256_xor_si256(_mm256_srli_epi64(p1, 32), _mm256_xor_si256(c[g][1], k0));
+            c[g][2] = _mm256_xor_si256(_mm256_srli_epi64(p0, 32), _mm256_xor_si256(c[g][3], k1));
+            c[g][1] = p1;
+            c[g][3] = p0;
+        }
+    }
+}
+
+// The counter of block numbers b (64-bit lanes): {lo32(b), hi32(b), 0, 0}.
+KV_AVX2 void SetCounter(__m256i (&c)[4], __m256i b) {
+    c[0] = b;
+    c[1] = _mm256_srli_epi64(b, 32);
+    c[2] = _mm256_setzero_si256();
+    c[3] = _mm256_setzero_si256();
+}
+
+// The 31-bit integer of a word, as a double (exact).
+KV_AVX2 __m256d IntegerOfWord(__m256i w) {
+    // The shifted low half under the exponent of 2^52 is the double 2^52 + x.
+    const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
+    const __m256i x = _mm256_blend_epi32(_mm256_castpd_si256(two52), _mm256_srli_epi32(w, 1), 0x55);
+    return _mm256_sub_pd(_mm256_castsi256_pd(x), two52);
+}
+
+// j / 32000 rounded once, for j = x mod 32000, x < 2^31. The double nearest 1/32000 lies above
+// it, so x * inv never falls below the integer part of x / 32000, and its error (below 2^-36) is
+// far less than the 1/32000 by which a fractional part falls short of 1: the floor is exact.
+// The quotient is j * inv corrected once by its exact remainder j - 32000 u0 (the division
+// costs more than the three fused steps); that this is j / 32000 rounded once holds for each of
+// the 32000 residues, which the tests check one by one, with every multiple of 32000.
+KV_AVX2 __m256d UniformOfInteger(__m256d x) {
+    const __m256d inv = _mm256_set1_pd(1.0 / 32000);
+    const __m256d d = _mm256_set1_pd(32000.0);
+    const __m256d q =
+        _mm256_round_pd(_mm256_mul_pd(x, inv), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256d j = _mm256_fnmadd_pd(q, d, x);
+    const __m256d u0 = _mm256_mul_pd(j, inv);
+    return _mm256_fmadd_pd(_mm256_fnmadd_pd(u0, d, j), inv, u0);
+}
+
+// One kernel step: block b + st of every lane, its four words added to the lane's sum in
+// stream order. Masked steps add 0.0 (which leaves a sum of non-negative numbers unchanged)
+// for the words outside [lane start, lane start + n).
+template <int G, bool kMasked>
+KV_AVX2 void Step(const __m256i (&b)[G], const __m256i (&off)[G], __m256d (&s)[G], uint64_t st,
+                  __m256i nv, const RoundKeys& keys) {
+    __m256i c[G][4];
+    const __m256i stv = _mm256_set1_epi64x(static_cast<int64_t>(st));
+    const __m256i mask = _mm256_set1_epi64x(static_cast<int64_t>(kBlockMask));
+    for (int g = 0; g < G; ++g)
+        SetCounter(c[g], _mm256_and_si256(_mm256_add_epi64(b[g], stv), mask));
+    PhiloxRounds<G>(c, keys);
+#pragma GCC unroll 4
+    for (int w = 0; w < 4; ++w) {
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            __m256d u = UniformOfInteger(IntegerOfWord(c[g][w]));
+            if constexpr (kMasked) {
+                const __m256i rel =
+                    _mm256_sub_epi64(_mm256_set1_epi64x(static_cast<int64_t>(4 * st + w)), off[g]);
+                const __m256i valid = _mm256_andnot_si256(
+                    _mm256_cmpgt_epi64(_mm256_setzero_si256(), rel), _mm256_cmpgt_epi64(nv, rel));
+                u = _mm256_and_pd(u, _mm256_castsi256_pd(valid));
+            }
+            s[g] = _mm256_add_pd(s[g], u);
+        }
+    }
+}
+
+// What a lane of SumUniformsAvx2Runs holds between words: its running sum, and where its terms
+// stand (the same in every lane).
+template <int G>
+struct RunsState {
+    __m256d s[G];
+    int32_t left;  // draws of the current term still to add
+    int32_t n;
+    uint64_t term;  // of the lane's run
+    uint64_t T;     // terms of a lane's run
+    double* out;    // term t of lane l goes to out[l T + t]
+};
+
+// Word w of the step's blocks added to every lane's sum; at a term's end the sums are written
+// out and start again from 0.
+template <int G>
+KV_AVX2 void AddWordOfRuns(const __m256i (&c)[G][4], int w, RunsState<G>& r) {
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g)
+        r.s[g] = _mm256_add_pd(r.s[g], UniformOfInteger(IntegerOfWord(c[g][w])));
+    if (--r.left > 0) return;
+    r.left = r.n;
+    alignas(32) double sums[4 * G];
+    for (int g = 0; g < G; ++g) {
+        _mm256_store_pd(sums + 4 * g, r.s[g]);
+        r.s[g] = _mm256_setzero_pd();
+    }
+    for (int l = 0; l < 4 * G; ++l) r.out[static_cast<uint64_t>(l) * r.T + r.term] = sums[l];
+    ++r.term;
+}
+
+// The blocks b + st of every lane.
+template <int G>
+KV_AVX2 void BlocksOfStep(__m256i (&c)[G][4], const __m256i (&b)[G], uint64_t st,
+                          const RoundKeys& keys) {
+    const __m256i stv = _mm256_set1_epi64x(static_cast<int64_t>(st));
+    const __m256i mask = _mm256_set1_epi64x(static_cast<int64_t>(kBlockMask));
+    for (int g = 0; g < G; ++g)
+        SetCounter(c[g], _mm256_and_si256(_mm256_add_epi64(b[g], stv), mask));
+    PhiloxRounds<G>(c, keys);
+}
+
+// One round of Philox4x32-10 on 8G blocks, one block to a 32-bit lane: c[g][w] holds word w of
+// the blocks of lanes 8g .. 8g + 7. The high halves of the products come from two
+// multiplications of the even and the odd lanes, the low halves from one.
+template <int G>
+KV_AVX2 void Round32(__m256i (&c)[G][4], __m256i k0, __m256i k1) {
+    const __m256i m0 = _mm256_set1_epi32(static_cast<int>(kM0));
+    const __m256i m1 = _mm256_set1_epi32(static_cast<int>(kM1));
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        const __m256i e0 = _mm256_mul_epu32(c[g][0], m0);
+        const __m256i o0 = _mm256_mul_epu32(_mm256_srli_epi64(c[g][0], 32), m0);
+        const __m256i e1 = _mm256_mul_epu32(c[g][2], m1);
+        const __m256i o1 = _mm256_mul_epu32(_mm256_srli_epi64(c[g][2], 32), m1);
+        const __m256i hi0 = _mm256_blend_epi32(_mm256_srli_epi64(e0, 32), o0, 0xAA);
+        const __m256i hi1 = _mm256_blend_epi32(_mm256_srli_epi64(e1, 32), o1, 0xAA);
+        const __m256i lo0 = _mm256_mullo_epi32(c[g][0], m0);
+        const __m256i lo1 = _mm256_mullo_epi32(c[g][2], m1);
+        c[g][0] = _mm256_xor_si256(hi1, _mm256_xor_si256(c[g][1], k0));
+        c[g][2] = _mm256_xor_si256(hi0, _mm256_xor_si256(c[g][3], k1));
+        c[g][1] = lo1;
+        c[g][3] = lo0;
+    }
+}
+
+KV_AVX2 __m256i Key32(uint64_t k) {
+    return _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(k)));
+}
+
+template <int G>
+KV_AVX2 void PhiloxRounds32(__m256i (&c)[G][4], const RoundKeys& keys) {
+#pragma GCC unroll 10
+    for (int r = 0; r < 10; ++r) Round32<G>(c, Key32(keys.k0[r]), Key32(keys.k1[r]));
+}
+
+// Where every lane's counter is {lo, h, 0, 0} with the same h, round 1 leaves h ^ key0 in word
+// 0 of every lane, so the product that round 2 makes of it is the same in every lane: its high
+// half joins round 2's key of word 2, and its low half (word 3 after round 2) round 3's.
+struct SameHigh {
+    uint32_t w0 = 0;    // word 0 after round 1
+    uint32_t k1_2 = 0;  // round 2's key of word 2 with the high half
+    uint32_t k1_3 = 0;  // round 3's with the low half
+};
+
+SameHigh MakeSameHigh(uint32_t h, const RoundKeys& keys) {
+    SameHigh s;
+    s.w0 = h ^ static_cast<uint32_t>(keys.k0[0]);
+    const uint64_t p = uint64_t{s.w0} * kM0;
+    s.k1_2 = static_cast<uint32_t>(p >> 32) ^ static_cast<uint32_t>(keys.k1[1]);
+    s.k1_3 = static_cast<uint32_t>(p) ^ static_cast<uint32_t>(keys.k1[2]);
+    return s;
+}
+
+// PhiloxRounds32 of counters {c[g][0], h, 0, 0} (the other words of c are not read).
+template <int G>
+KV_AVX2 void PhiloxRounds32SameHigh(__m256i (&c)[G][4], const SameHigh& same,
+                                    const RoundKeys& keys) {
+    const __m256i m0 = _mm256_set1_epi32(static_cast<int>(kM0));
+    const __m256i m1 = _mm256_set1_epi32(static_cast<int>(kM1));
+    const __m256i k1_0 = Key32(keys.k1[0]), k0_1 = Key32(keys.k0[1]);
+    const __m256i k1_2 = Key32(same.k1_2);
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        // Round 1: words 2 and 3 of lo * M0, words 0 and 1 the same in every lane.
+        const __m256i lo = c[g][0];
+        const __m256i e0 = _mm256_mul_epu32(lo, m0);
+        const __m256i o0 = _mm256_mul_epu32(_mm256_srli_epi64(lo, 32), m0);
+        const __m256i x =
+            _mm256_xor_si256(_mm256_blend_epi32(_mm256_srli_epi64(e0, 32), o0, 0xAA), k1_0);
+        const __m256i y = _mm256_mullo_epi32(lo, m0);
+        // Round 2 of {w0, 0, x, y}.
+        const __m256i e1 = _mm256_mul_epu32(x, m1);
+        const __m256i o1 = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), m1);
+        c[g][0] = _mm256_xor_si256(_mm256_blend_epi32(_mm256_srli_epi64(e1, 32), o1, 0xAA), k0_1);
+        c[g][1] = _mm256_mullo_epi32(x, m1);
+        c[g][2] = _mm256_xor_si256(y, k1_2);
+        c[g][3] = _mm256_setzero_si256();
+    }
+    Round32<G>(c, Key32(keys.k0[2]), Key32(same.k1_3));
+#pragma GCC unroll 7
+    for (int r = 3; r < 10; ++r) Round32<G>(c, Key32(keys.k0[r]), Key32(keys.k1[r]));
+}
+
+// What the 8G lanes of SumUniformsAvx2Runs32 hold between words: sums of lanes 8g .. 8g + 3 in
+// s[g][0] and of 8g + 4 .. 8g + 7 in s[g][1]; the block numbers of the next step, low and high
+// halves; where the terms stand, as in RunsState.
+template <int G>
+struct Runs32State {
+    __m256d s[G][2];
+    __m256i lo[G];
+    __m256i hi[G];  // unused where every block has the high word of `same`
+    SameHigh same;
+    int32_t left;
+    int32_t n;
+    uint64_t term;
+    uint64_t T;
+    double* out;
+};
+
+// The blocks of every lane at this step, then the block numbers moved on by one.
+template <int G, bool kSameHigh>
+KV_AVX2 void BlocksOfStep32(__m256i (&c)[G][4], Runs32State<G>& r, const RoundKeys& keys) {
+    if constexpr (kSameHigh) {
+        for (int g = 0; g < G; ++g) {
+            c[g][0] = r.lo[g];
+            r.lo[g] = _mm256_add_epi32(r.lo[g], _mm256_set1_epi32(1));
+        }
+        PhiloxRounds32SameHigh<G>(c, r.same, keys);
+        return;
+    }
+    const __m256i high_mask = _mm256_set1_epi32(static_cast<int>(kBlockMask >> 32));
+    for (int g = 0; g < G; ++g) {
+        c[g][0] = r.lo[g];
+        c[g][1] = _mm256_and_si256(r.hi[g], high_mask);
+        c[g][2] = _mm256_setzero_si256();
+        c[g][3] = _mm256_setzero_si256();
+        r.lo[g] = _mm256_add_epi32(r.lo[g], _mm256_set1_epi32(1));
+        r.hi[g] = _mm256_sub_epi32(r.hi[g], _mm256_cmpeq_epi32(r.lo[g], _mm256_setzero_si256()));
+    }
+    PhiloxRounds32<G>(c, keys);
+}
+
+template <int G>
+KV_AVX2 void AddWordOfRuns32(const __m256i (&c)[G][4], int w, Runs32State<G>& r) {
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        const __m256i x = _mm256_srli_epi32(c[g][w], 1);
+        const __m256d lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(x));
+        const __m256d hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1));
+        r.s[g][0] = _mm256_add_pd(r.s[g][0], UniformOfInteger(lo));
+        r.s[g][1] = _mm256_add_pd(r.s[g][1], UniformOfInteger(hi));
+    }
+    if (--r.left > 0) return;
+    r.left = r.n;
+    alignas(32) double sums[8 * G];
+    for (int g = 0; g < G; ++g)
+        for (int h = 0; h < 2; ++h) {
+            _mm256_store_pd(sums + 8 * g + 4 * h, r.s[g][h]);
+            r.s[g][h] = _mm256_setzero_pd();
+        }
+    for (int l = 0; l < 8 * G; ++l) r.out[static_cast<uint64_t>(l) * r.T + r.term] = sums[l];
+    ++r.term;
+}
+
+#undef KV_AVX2
+#define KV_AVX2_FN __attribute__((target("avx2,fma")))
+
+// Groups of 8 lanes of the run kernel.
+constexpr int kRunsG = 2;
+
+// The least number of terms of n draws whose draws are a whole number of blocks: a lane run of
+// the run kernels holds a multiple of it.
+uint64_t RunQuantum(int32_t n) { return n % 2 ? 4 : n % 4 ? 2 : 1; }
+
+// 4G terms side by side, lane l taking term first + l; each lane walks the blocks from the one
+// holding its first draw to the one holding its last.
+template <int G>
+KV_AVX2_FN void SumUniformsAvx2(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out,
+                                const Stop& stop) {
+    constexpr size_t L = 4 * G;
+    const RoundKeys keys = MakeKeys(seed);
+    const uint64_t un = static_cast<uint64_t>(n);
+    const __m256i nv = _mm256_set1_epi64x(n);
+    // Steps 1 .. full - 1 hold only draws of the lane's own term in every lane.
+    const uint64_t full = std::max<uint64_t>(1, un / 4);
+    for (size_t first = 0; first < count; first += L) {
+        alignas(32) uint64_t blk[L];
+        alignas(32) uint64_t off[L];
+        uint64_t steps = 0;
+        for (size_t l = 0; l < L; ++l) {
+            const uint64_t p = pos + (first + l) * un;
+            blk[l] = p >> 2;
+            off[l] = p & 3;
+            steps = std::max(steps, ((off[l] + un - 1) >> 2) + 1);
+        }
+        __m256i b[G], o[G];
+        __m256d s[G];
+        for (int g = 0; g < G; ++g) {
+            b[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(blk + 4 * g));
+            o[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(off + 4 * g));
+            s[g] = _mm256_setzero_pd();
+        }
+        Step<G, true>(b, o, s, 0, nv, keys);
+        for (uint64_t st = 1; st < full; ++st) {
+            Step<G, false>(b, o, s, st, nv, keys);
+            if ((st & (kPollSteps - 1)) == 0 && stop()) return;
+        }
+        for (uint64_t st = full; st < steps; ++st) Step<G, true>(b, o, s, st, nv, keys);
+        alignas(32) double sums[L];
+        for (int g = 0; g < G; ++g) _mm256_store_pd(sums + 4 * g, s[g]);
+        std::copy_n(sums, std::min(L, count - first), out + first);
+    }
+}
+
+// Words w0 .. w1 - 1 of step st (the first and the last step of the runs).
+template <int G>
+KV_AVX2_FN void EdgeStepOfRuns(const __m256i (&b)[G], uint64_t st, int w0, int w1,
+                               const RoundKeys& keys, RunsState<G>& r) {
+    __m256i c[G][4];
+    BlocksOfStep<G>(c, b, st, keys);
+    for (int w = w0; w < w1; ++w) switch (w) {
+            case 0: AddWordOfRuns<G>(c, 0, r); break;
+            case 1: AddWordOfRuns<G>(c, 1, r); break;
+            case 2: AddWordOfRuns<G>(c, 2, r); break;
+            default: AddWordOfRuns<G>(c, 3, r); break;
+        }
+}
+
+// The same sums with 4G runs of T consecutive terms side by side, lane l taking terms
+// l T .. l T + T - 1, where T n is a multiple of 4: every lane's draws start at the same word of
+// a block and its terms end at the same words, so no word is masked and no block is generated
+// twice. The terms left over go to SumUniformsAvx2.
+template <int G>
+KV_AVX2_FN void SumUniformsAvx2Runs(uint32_t seed, uint64_t pos, int32_t n, size_t count,
+                                    double* out, const Stop& stop) {
+    constexpr uint64_t L = 4 * G;
+    const uint64_t un = static_cast<uint64_t>(n);
+    const uint64_t q = RunQuantum(n);
+    const uint64_t T = count / L / q * q;
+    if (T == 0) {
+        SumUniformsAvx2<G>(seed, pos, n, count, out, stop);
+        return;
+    }
+    const RoundKeys keys = MakeKeys(seed);
+    const uint64_t run = T * un;
+    const uint64_t a = pos & 3;
+    const uint64_t steps = (a + run + 3) / 4;
+    __m256i b[G];
+    for (int g = 0; g < G; ++g) {
+        alignas(32) uint64_t blk[4];
+        for (int j = 0; j < 4; ++j) blk[j] = (pos + (4 * static_cast<uint64_t>(g) + j) * run) >> 2;
+        b[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(blk));
+    }
+    RunsState<G> r;
+    for (int g = 0; g < G; ++g) r.s[g] = _mm256_setzero_pd();
+    r.left = n;
+    r.n = n;
+    r.term = 0;
+    r.T = T;
+    r.out = out;
+    const auto last_words = static_cast<int>(a + run - 4 * (steps - 1));
+    EdgeStepOfRuns<G>(b, 0, static_cast<int>(a), steps == 1 ? last_words : 4, keys, r);
+    for (uint64_t st = 1; st + 1 < steps; ++st) {
+        __m256i c[G][4];
+        BlocksOfStep<G>(c, b, st, keys);
+        AddWordOfRuns<G>(c, 0, r);
+        AddWordOfRuns<G>(c, 1, r);
+        AddWordOfRuns<G>(c, 2, r);
+        AddWordOfRuns<G>(c, 3, r);
+        if ((st & (kPollSteps - 1)) == 0 && stop()) return;
+    }
+    if (steps > 1) EdgeStepOfRuns<G>(b, steps - 1, 0, last_words, keys, r);
+    if (L * T < count) SumUniformsAvx2<G>(seed, pos + L * run, n, count - L * T, out + L * T, stop);
+}
+
+template <int G, bool kSameHigh>
+KV_AVX2_FN void EdgeStepOfRuns32(int w0, int w1, const RoundKeys& keys, Runs32State<G>& r) {
+    __m256i c[G][4];
+    BlocksOfStep32<G, kSameHigh>(c, r, keys);
+    for (int w = w0; w < w1; ++w) switch (w) {
+            case 0: AddWordOfRuns32<G>(c, 0, r); break;
+            case 1: AddWordOfRuns32<G>(c, 1, r); break;
+            case 2: AddWordOfRuns32<G>(c, 2, r); break;
+            default: AddWordOfRuns32<G>(c, 3, r); break;
+        }
+}
+
+// Lane l of r starts at block first(l), for l < 8G, lane 0 at the least; true (r.same set) where
+// every block from there to `last` has the same high word.
+template <int G, class FirstBlock>
+KV_AVX2_FN bool StartLanes32(Runs32State<G>& r, const FirstBlock& first, uint64_t last,
+                             const RoundKeys& keys) {
+    for (int g = 0; g < G; ++g) {
+        alignas(32) uint32_t lo[8], hi[8];
+        for (int j = 0; j < 8; ++j) {
+            const uint64_t block = first(8 * static_cast<uint64_t>(g) + j);
+            lo[j] = static_cast<uint32_t>(block);
+            hi[j] = static_cast<uint32_t>(block >> 32);
+        }
+        r.lo[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lo));
+        r.hi[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi));
+    }
+    const uint64_t first_block = first(0) & kBlockMask, last_block = last & kBlockMask;
+    const bool same_high = last_block >= first_block && first_block >> 32 == last_block >> 32;
+    if (same_high) r.same = MakeSameHigh(static_cast<uint32_t>(first_block >> 32), keys);
+    return same_high;
+}
+
+// The steps of SumUniformsAvx2Runs32: the first from word a, the last up to the run's end.
+// False when `stop` ended them early.
+template <int G, bool kSameHigh>
+KV_AVX2_FN bool StepsOfRuns32(uint64_t a, uint64_t steps, uint64_t run, const RoundKeys& keys,
+                              Runs32State<G>& r, const Stop& stop) {
+    const auto last_words = static_cast<int>(a + run - 4 * (steps - 1));
+    EdgeStepOfRuns32<G, kSameHigh>(static_cast<int>(a), steps == 1 ? last_words : 4, keys, r);
+    for (uint64_t st = 1; st + 1 < steps; ++st) {
+        __m256i c[G][4];
+        BlocksOfStep32<G, kSameHigh>(c, r, keys);
+        AddWordOfRuns32<G>(c, 0, r);
+        AddWordOfRuns32<G>(c, 1, r);
+        AddWordOfRuns32<G>(c, 2, r);
+        AddWordOfRuns32<G>(c, 3, r);
+        if ((st & (kPollSteps - 1)) == 0 && stop()) return false;
+    }
+    if (steps > 1) EdgeStepOfRuns32<G, kSameHigh>(0, last_words, keys, r);
+    return true;
+}
+
+// SumUniformsAvx2Runs with 8G runs, one block to a 32-bit lane, which generates the blocks with
+// fewer instructions. The terms left over go to SumUniformsAvx2Runs.
+template <int G>
+KV_AVX2_FN void SumUniformsAvx2Runs32(uint32_t seed, uint64_t pos, int32_t n, size_t count,
+                                      double* out, const Stop& stop) {
+    constexpr uint64_t L = 8 * G;
+    const uint64_t un = static_cast<uint64_t>(n);
+    const uint64_t q = RunQuantum(n);
+    const uint64_t T = count / L / q * q;
+    if (T == 0) {
+        SumUniformsAvx2Runs<2>(seed, pos, n, count, out, stop);
+        return;
+    }
+    const RoundKeys keys = MakeKeys(seed);
+    const uint64_t run = T * un;
+    const uint64_t a = pos & 3;
+    const uint64_t steps = (a + run + 3) / 4;
+    Runs32State<G> r;
+    const bool same_high = StartLanes32<G>(
+        r, [&](uint64_t l) { return (pos + l * run) >> 2; }, (pos + L * run - 1) >> 2, keys);
+    for (int g = 0; g < G; ++g) r.s[g][0] = r.s[g][1] = _mm256_setzero_pd();
+    r.left = n;
+    r.n = n;
+    r.term = 0;
+    r.T = T;
+    r.out = out;
+    if (!(same_high ? StepsOfRuns32<G, true>(a, steps, run, keys, r, stop)
+                    : StepsOfRuns32<G, false>(a, steps, run, keys, r, stop)))
+        return;
+    if (L * T < count)
+        SumUniformsAvx2Runs<2>(seed, pos + L * run, n, count - L * T, out + L * T, stop);
+}
+
+KV_AVX2_FN void UniformsOfWordsAvx2(const uint32_t* w, size_t count, double* out) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256i x =
+            _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)));
+        _mm256_storeu_pd(out + i, UniformOfInteger(IntegerOfWord(x)));
+    }
+    for (; i < count; ++i) out[i] = UniformOfWord(w[i]);
+}
+
+KV_AVX2_FN __m256i FourBlocks(uint64_t first) {
+    return _mm256_and_si256(_mm256_add_epi64(_mm256_set1_epi64x(static_cast<int64_t>(first)),
+                                             _mm256_set_epi64x(3, 2, 1, 0)),
+                            _mm256_set1_epi64x(static_cast<int64_t>(kBlockMask)));
+}
+
+KV_AVX2_FN void PhiloxWordsAvx2(uint32_t seed, uint64_t block0, size_t blocks, uint32_t* out) {
+    const RoundKeys keys = MakeKeys(seed);
+    for (size_t i = 0; i < blocks; i += 4) {
+        __m256i c[1][4];
+        SetCounter(c[0], FourBlocks(block0 + i));
+        PhiloxRounds<1>(c, keys);
+        alignas(32) uint64_t words[4][4];
+        for (int w = 0; w < 4; ++w)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(words[w]), c[0][w]);
+        for (size_t l = 0; l < 4 && i + l < blocks; ++l)
+            for (int w = 0; w < 4; ++w) out[4 * (i + l) + w] = static_cast<uint32_t>(words[w][l]);
+    }
+}
+
+KV_AVX2_FN std::array<uint32_t, 4> PhiloxOfAvx2(const std::array<uint32_t, 4>& counter,
+                                                const std::array<uint32_t, 2>& key) {
+    const RoundKeys keys = MakeKeys(key[0], key[1]);
+    __m256i c[1][4];
+    for (int w = 0; w < 4; ++w) c[0][w] = _mm256_set1_epi64x(counter[w]);
+    PhiloxRounds<1>(c, keys);
+    std::array<uint32_t, 4> out;
+    for (int w = 0; w < 4; ++w) out[w] = static_cast<uint32_t>(_mm256_extract_epi64(c[0][w], 0));
+    return out;
+}
+
+// The tail of NormalBySum(k) from its stored running sum; root = sqrt(store(12 / k)).
+double NormalOfSum(double s, int32_t k, double root) {
+    const double c = store(ext{s} - static_cast<ext>(k) * 0.5L);
+    return store(ext{root} * c);
+}
+
+// NormalOfSum four at a time in double arithmetic, where it gives the same bits; elsewhere (about
+// one sum in 500) NormalOfSum itself.
+// - s - k/2 is exact in the extended format where s >= k/2 / 2^10 (the difference, a multiple of
+//   s's ulp, is then below 2^64 of them), so that its stored value is the double difference.
+// - The extended product x = root c rounded to double differs from the double product p only
+//   where x rounded to 64 bits is a midpoint of two doubles. Unless p is a power of 2 (or 0),
+//   x lies in p's binade, and its distance |e| = |x - p| (exact by the fused multiply-add) from p
+//   is then at least (1/2 - 2^-12) ulp(p); anything from (1/2 - 2^-10) ulp(p) up is left to
+//   NormalOfSum.
+KV_AVX2_FN void NormalsOfSumsAvx2(const double* s, size_t count, int32_t k, double root,
+                                  double* out) {
+    const double half = k * 0.5;
+    const __m256d h = _mm256_set1_pd(half);
+    const __m256d least = _mm256_set1_pd(half / 1024);
+    const __m256d r = _mm256_set1_pd(root);
+    const __m256i exponent = _mm256_set1_epi64x(0x7FF0000000000000);
+    const __m256i fraction = _mm256_set1_epi64x(0x000FFFFFFFFFFFFF);
+    const __m256d near = _mm256_set1_pd(511.0 / 1024 * 0x1p-52);
+    const __m256d smallest = _mm256_set1_pd(0x1p-960);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d x = _mm256_loadu_pd(s + i);
+        const __m256d c = _mm256_sub_pd(x, h);
+        const __m256d p = _mm256_mul_pd(r, c);
+        const __m256d e = _mm256_and_pd(_mm256_fmsub_pd(r, c, p), magnitude);
+        const __m256i bits = _mm256_castpd_si256(p);
+        const __m256d pow2 = _mm256_castsi256_pd(_mm256_and_si256(bits, exponent));
+        const __m256d power_of_2 = _mm256_castsi256_pd(
+            _mm256_cmpeq_epi64(_mm256_and_si256(bits, fraction), _mm256_setzero_si256()));
+        __m256d ok = _mm256_and_pd(_mm256_cmp_pd(x, least, _CMP_GE_OQ),
+                                   _mm256_cmp_pd(pow2, smallest, _CMP_GE_OQ));
+        ok = _mm256_and_pd(ok, _mm256_cmp_pd(e, _mm256_mul_pd(pow2, near), _CMP_LT_OQ));
+        ok = _mm256_andnot_pd(power_of_2, ok);
+        if (_mm256_movemask_pd(ok) == 0xF) {
+            _mm256_storeu_pd(out + i, p);
+            continue;
+        }
+        for (size_t j = i; j < i + 4; ++j) out[j] = NormalOfSum(s[j], k, root);
+    }
+    for (; i < count; ++i) out[i] = NormalOfSum(s[i], k, root);
+}
+
+// The xor of the 31-bit integers of `steps` blocks of every lane of r, by the run kernel's
+// generator.
+template <int G, bool kSameHigh>
+KV_AVX2_FN __m256i XorOfLaneBlocks(Runs32State<G>& r, uint64_t steps, const RoundKeys& keys) {
+    __m256i acc = _mm256_setzero_si256();
+    for (uint64_t st = 0; st < steps; ++st) {
+        __m256i c[G][4];
+        BlocksOfStep32<G, kSameHigh>(c, r, keys);
+        for (int g = 0; g < G; ++g)
+            for (int w = 0; w < 4; ++w) acc = _mm256_xor_si256(acc, _mm256_srli_epi32(c[g][w], 1));
+    }
+    return acc;
+}
+
+// Lane l of the run kernel's generator takes blocks block0 + l S .. block0 + l S + S - 1; the
+// blocks left over go to the source.
+KV_AVX2_FN uint32_t XorOfIntegersAvx2(uint32_t seed, uint64_t block0, size_t blocks) {
+    constexpr uint64_t L = 8 * kRunsG;
+    const RoundKeys keys = MakeKeys(seed);
+    const uint64_t S = blocks / L;
+    uint32_t x = 0;
+    if (S > 0) {
+        Runs32State<kRunsG> r;
+        const bool same_high = StartLanes32<kRunsG>(
+            r, [&](uint64_t l) { return block0 + l * S; }, block0 + L * S - 1, keys);
+        const __m256i acc = same_high ? XorOfLaneBlocks<kRunsG, true>(r, S, keys)
+                                      : XorOfLaneBlocks<kRunsG, false>(r, S, keys);
+        alignas(32) uint32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+        for (const uint32_t lane : lanes) x ^= lane;
+    }
+    for (uint64_t i = L * S; i < blocks; ++i)
+        for (const uint32_t w : PhiloxBlock(seed, (block0 + i) & kBlockMask)) x ^= w >> 1;
+    return x;
+}
+
+#undef KV_AVX2_FN
+
+}  // namespace
+
+// A call of SumUniforms of a multiple of this many terms runs all of them on the lanes of
+// SumUniformsAvx2Runs32.
+uint64_t TermsOfWholeRuns(int32_t n) { return 8 * kRunsG * RunQuantum(n); }
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+}
+
+bool Stop::operator()() const {
+    if (flag && flag->load(std::memory_order_relaxed)) return true;
+    if (!cancel || !cancel->CancelRequested()) return false;
+    if (flag) flag->store(true, std::memory_order_relaxed);
+    return true;
+}
+
+std::array<uint32_t, 4> PhiloxOf(const std::array<uint32_t, 4>& counter,
+                                 const std::array<uint32_t, 2>& key, bool simd) {
+    if (simd && HasAvx2()) return PhiloxOfAvx2(counter, key);
+    return Philox4x32_10(counter, key);
+}
+
+void SumUniforms(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out, bool simd,
+                 Stop stop) {
+    if (simd && HasAvx2())
+        SumUniformsAvx2Runs32<kRunsG>(seed, pos, n, count, out, stop);
+    else
+        SumUniformsPortable(seed, pos, n, count, out, stop);
+}
+
+void NormalsOfSums(const double* s, size_t count, int32_t k, double root, double* out, bool simd) {
+    if (simd && HasAvx2()) {
+        NormalsOfSumsAvx2(s, count, k, root, out);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) out[i] = NormalOfSum(s[i], k, root);
+}
+
+void UniformsOfWords(const uint32_t* w, size_t count, double* out, bool simd) {
+    if (simd && HasAvx2()) {
+        UniformsOfWordsAvx2(w, count, out);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) out[i] = UniformOfWord(w[i]);
+}
+
+void PhiloxWords(uint32_t seed, uint64_t block0, size_t blocks, uint32_t* out, bool simd) {
+    if (simd && HasAvx2()) {
+        PhiloxWordsAvx2(seed, block0, blocks, out);
+        return;
+    }
+    for (size_t i = 0; i < blocks; ++i) {
+        const std::array<uint32_t, 4> w = PhiloxBlock(seed, (block0 + i) & kBlockMask);
+        std::copy(w.begin(), w.end(), out + 4 * i);
+    }
+}
+
+uint32_t XorOfIntegers(uint32_t seed, uint64_t block0, size_t blocks, bool simd) {
+    if (simd && HasAvx2()) return XorOfIntegersAvx2(seed, block0, blocks);
+    uint32_t x = 0;
+    for (size_t i = 0; i < blocks; ++i)
+        for (const uint32_t w : PhiloxBlock(seed, (block0 + i) & kBlockMask)) x ^= w >> 1;
+    return x;
+}
+
+}  // namespace fast
+
+}  // namespace kv

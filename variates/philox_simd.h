@@ -1,0 +1,58 @@
+#pragma once
+// The integer source of variates/source.h many lanes at a time, and the kernels of the fast path
+// built on it: sums of uniform draws, the normal tails of those sums, the uniforms of words and
+// the xor of the integers. Each gives the bits of its sequential definition, with AVX2 where the
+// machine has it and without.
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "numeric/progress.h"
+
+namespace kv {
+
+namespace fast {
+
+// Whether the AVX2 kernels run on this machine.
+bool HasAvx2();
+
+// What a kernel looks at every hundred thousand draws or so to end early: the workers' flag and
+// the user's cancel (either may be null). Seeing cancel, it raises the flag for the others.
+struct Stop {
+    std::atomic<bool>* flag = nullptr;
+    const IProgress* cancel = nullptr;
+    bool operator()() const;
+};
+
+// out[i] = the double running sum of n uniform draws j / 32000 from position pos + i * n of
+// the stream of `seed` (positions modulo 2^64), for i < count; n >= 1. Stops early, leaving
+// the rest of out unspecified, when `stop` says so.
+void SumUniforms(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out, bool simd,
+                 Stop stop = {});
+
+// A call of SumUniforms of a multiple of this many terms runs all of them on the lanes of
+// SumUniformsAvx2Runs32.
+uint64_t TermsOfWholeRuns(int32_t n);
+
+// Philox4x32-10 of any counter and key, by the kernel's generator (the known-answer vectors).
+std::array<uint32_t, 4> PhiloxOf(const std::array<uint32_t, 4>& counter,
+                                 const std::array<uint32_t, 2>& key, bool simd);
+
+// out[i] = store(root * store(s[i] - k / 2)) in extended arithmetic, the tail of NormalBySum(k)
+// from its running sum, root = sqrt(store(12 / k)); out may be s.
+void NormalsOfSums(const double* s, size_t count, int32_t k, double root, double* out, bool simd);
+
+// out[i] = store((w[i] >> 1) % 32000 * 3.125e-5L), by the kernel's arithmetic.
+void UniformsOfWords(const uint32_t* w, size_t count, double* out, bool simd);
+
+// The words of Philox blocks block0 .. block0 + blocks - 1 (4 a block), by the kernel's
+// generator.
+void PhiloxWords(uint32_t seed, uint64_t block0, size_t blocks, uint32_t* out, bool simd);
+
+// The integer source alone at the kernel's speed: xor of the 31-bit integers of the blocks.
+uint32_t XorOfIntegers(uint32_t seed, uint64_t block0, size_t blocks, bool simd);
+
+}  // namespace fast
+
+}  // namespace kv
