@@ -14,24 +14,13 @@
 #include <sstream>
 
 #include "cli/batch.h"
+#include "tests/batch_run.h"
 
 namespace kv {
 namespace {
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-// Runs the batch front end in-process.
-Result Batch(std::vector<std::string> args) {
-    args.insert(args.begin(), "kvarteon-cli");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int status = RunBatch(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {status, out.str(), err.str()};
-}
+using test::Batch;
+using Result = test::BatchResult;
 
 std::string ReadFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -15,23 +15,13 @@
 
 #include "cli/batch.h"
 #include "kvarteon_version.h"
+#include "tests/batch_run.h"
 
 namespace kv {
 namespace {
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-Result Batch(std::vector<std::string> args) {
-    args.insert(args.begin(), "kvarteon-cli");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int status = RunBatch(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {status, out.str(), err.str()};
-}
+using test::Batch;
+using Result = test::BatchResult;
 
 std::string ReadSource(const std::string& relative) {
     std::ifstream in(std::string(KV_SOURCE_DIR) + "/" + relative, std::ios::binary);

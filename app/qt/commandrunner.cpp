@@ -150,12 +150,7 @@ bool CommandRunner::Start(std::function<void(IProgress&)> work) {
     elapsed_.start();
     try {
         worker_ = std::thread([this, work = std::move(work)] {
-            try {
-                work(progress_);
-            } catch (const std::system_error&) {
-                // A thread the command wanted for its own work could not be started.
-                deferred_error_ = kThreadStartFailed;
-            }
+            work(progress_);
             worker_done_ = true;
             QMetaObject::invokeMethod(this, &CommandRunner::Finish, Qt::QueuedConnection);
         });
@@ -184,10 +179,14 @@ void CommandRunner::CloseWhenStopped() {
 
 void CommandRunner::Cancel() {
     progress_.Cancel();
-    if (status_) {
-        status_->setText(QStringLiteral("Команда прерывается…"));
-        cancel_->setEnabled(false);
-    }
+    if (status_) ShowCancelState();
+}
+
+void CommandRunner::ShowCancelState() {
+    const bool cancelling = progress_.CancelRequested();
+    status_->setText(cancelling ? QStringLiteral("Команда прерывается…")
+                                : QStringLiteral("Команда выполняется…"));
+    cancel_->setEnabled(!cancelling);
 }
 
 void CommandRunner::ShowProgress() {
@@ -218,10 +217,7 @@ void CommandRunner::ShowProgress() {
         });
     }
     if (dialog_->isVisible()) return;
-    const bool cancelling = progress_.CancelRequested();
-    status_->setText(cancelling ? QStringLiteral("Команда прерывается…")
-                                : QStringLiteral("Команда выполняется…"));
-    cancel_->setEnabled(!cancelling);
+    ShowCancelState();
     UpdateProgress();
     dialog_->show();
     progress_poll_->start();

@@ -105,6 +105,8 @@ private:
 
     bool OnGuiThread() const;
     void Cancel();
+    // The dialog's text and Cancel button as the cancel request stands.
+    void ShowCancelState();
     void ShowProgress();
     void HideProgress();
     void UpdateProgress();

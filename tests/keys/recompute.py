@@ -249,6 +249,27 @@ def spin(text, minimum):
     return minimum
 
 
+def sample_lines(run, size, draw, blank):
+    """Draws the sample, a line a value, then its mean and unbiased variance lines; returns the
+    variance. `blank` stands between each label and its "="."""
+    L = run.lines
+    x, s = [], Fraction(0)
+    for _ in range(size):
+        v = draw()
+        x.append(v)
+        L.append(run.F(v))
+        s = r53(r64(s + v))
+    mean = r53(div(s, size))
+    L.append("Выборочное среднее" + blank + "=" + run.F(mean))
+    q = Fraction(0)
+    for v in x:
+        d = r64(v - mean)
+        q = r53(r64(q + r64(d * d)))
+    var = r53(div(q, size - 1))
+    L.append("Выборочная дисперсия" + blank + "=" + run.F(var))
+    return var
+
+
 def sample_moments(run, src, header, closing, draw, kind):
     L = run.lines
     L.append(header)
@@ -257,20 +278,7 @@ def sample_moments(run, src, header, closing, draw, kind):
         raise Fault("Отрицательный объём выборки: N=%d" % N)
     if N > LIMIT:
         raise Fault("Выборка из N=%d чисел не поместится в отчёт: наибольший объём %d чисел" % (N, LIMIT))
-    x, s = [], Fraction(0)
-    for _ in range(N):
-        v = draw()
-        x.append(v)
-        L.append(run.F(v))
-        s = r53(r64(s + v))
-    mean = r53(div(s, N))
-    L.append("Выборочное среднее =" + run.F(mean))
-    q = Fraction(0)
-    for v in x:
-        d = r64(v - mean)
-        q = r53(r64(q + r64(d * d)))
-    var = r53(div(q, N - 1))
-    L.append("Выборочная дисперсия =" + run.F(var))
+    sample_lines(run, N, draw, " ")
     if closing:
         L.append(" ")
     if run.a["graph"]:
@@ -502,26 +510,9 @@ def exercise3(run, src):
     if N + M > LIMIT:
         raise Fault("Выборки из N+M=%d чисел не поместятся в отчёт: наибольший общий объём %d чисел" % (N + M, LIMIT))
 
-    def sample(size, draws):
-        x, s = [], Fraction(0)
-        for _ in range(size):
-            v = normal_by_sum(src, draws)
-            x.append(v)
-            s = r53(r64(s + v))
-            L.append(run.F(v))
-        mean = r53(div(s, size))
-        L.append("Выборочное среднее=" + run.F(mean))
-        q = Fraction(0)
-        for v in x:
-            d = r64(v - mean)
-            q = r53(r64(q + r64(d * d)))
-        d = r53(div(q, size - 1))
-        L.append("Выборочная дисперсия=" + run.F(d))
-        return d
-
-    d1 = sample(N, n)
+    d1 = sample_lines(run, N, lambda: normal_by_sum(src, n), "")
     L.append("  ")
-    d2 = sample(M, k)
+    d2 = sample_lines(run, M, lambda: normal_by_sum(src, k), "")
     L.append(" ")
     if d1 > d2:
         L.append("F=D1/D2=" + run.F(r53(div(d1, d2))))
