@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "exercises/exercises.h"
-#include "exercises/histogram.h"
 #include "exercises/moments.h"
+#include "exercises/sample_engine.h"
 #include "variates/variates.h"
 
 namespace kv {
@@ -15,7 +15,7 @@ namespace {
 // written in order up to the first value whose arithmetic faulted, whose error then ends the
 // command.
 void SampleMoments(FormState& f, const char* header, bool closing_line, SampleKind kind,
-                   const VariateSpec& spec) {
+                   const VariateLaw& spec) {
     TMemoLines& lines = f.Memo1.Lines;
     lines.Clear();
     lines.Add(header);
@@ -28,7 +28,7 @@ void SampleMoments(FormState& f, const char* header, bool closing_line, SampleKi
                     std::to_string(kMaxSampleValues) + " чисел");
     {
         const uint64_t total = uint64_t(N) * DrawsPerVariate(spec);
-        FastVariates run =
+        ComputedVariates run =
             ComputeVariates(f.Source, spec, static_cast<size_t>(N), f.progress, {0, total});
         const std::vector<double>& x = run.values;
         const int32_t written = run.fail >= 0 ? static_cast<int32_t>(run.fail) : N;

@@ -1,8 +1,8 @@
 #include <vector>
 
 #include "exercises/exercises.h"
-#include "exercises/histogram.h"
 #include "exercises/moments.h"
+#include "exercises/sample_engine.h"
 #include "variates/variates.h"
 
 namespace kv {
@@ -14,7 +14,7 @@ namespace {
 double Sample(FormState& f, const char* name, size_t size, int32_t terms, uint64_t& done,
               uint64_t total) {
     TMemoLines& lines = f.Memo1.Lines;
-    const VariateSpec spec{SampleKind::Normal, terms, 0, 0.0};
+    const VariateLaw spec{SampleKind::Normal, terms, 0, 0.0};
     const std::vector<double> x =
         ComputeVariates(f.Source, spec, size, f.progress, {done, total}).values;
     done += size * DrawsPerVariate(spec);

@@ -33,13 +33,13 @@ constexpr int kBase = 275;
 
 // The fast path in every shape it can take here: threads 1 and 7, SIMD on and off, and batches
 // handed out in order or last first.
-const FastOptions kShapes[] = {{1, true},  {7, true},       {1, false},
-                               {7, false}, {1, true, true}, {7, false, true}};
+const EngineOptions kShapes[] = {{1, true},  {7, true},       {1, false},
+                                 {7, false}, {1, true, true}, {7, false, true}};
 
 // A shape with SIMD on a CPU without AVX2 would run the portable kernels again and pass: it is
 // left out, and the test reports itself skipped with this reason.
 constexpr const char* kNoAvx2 = "no AVX2 on this CPU: only the portable shapes ran";
-bool RunsShape(const FastOptions& o, bool& skipped) {
+bool RunsShape(const EngineOptions& o, bool& skipped) {
     if (o.simd && !fast::HasAvx2()) {
         skipped = true;
         return false;
@@ -77,7 +77,8 @@ Outcome Reference(SampleKind kind, int32_t k, int32_t n, uint32_t seed, uint64_t
     return Capture(h.st().Source, [&] { return ReferenceLargeSample(h.st(), kind); });
 }
 
-Outcome Fast(SampleKind kind, int32_t k, int32_t n, uint32_t seed, uint64_t start, FastOptions o) {
+Outcome Fast(SampleKind kind, int32_t k, int32_t n, uint32_t seed, uint64_t start,
+             EngineOptions o) {
     IntSource src(seed);
     src.Jump(start);
     return Capture(src, [&] { return FastLargeSample(src, kind, k, n, nullptr, o); });
@@ -126,7 +127,7 @@ TEST(LargeSample, FastPathGivesTheReferenceBitsForEveryShape) {
     for (const Case& c : kCases) {
         const Outcome ref = Reference(c.kind, c.k, c.n, c.seed, c.start);
         if (c.kind == Student && c.k == 1 && c.n == 1) ++(ref.sample ? clean_runs : failed_runs);
-        for (const FastOptions& o : kShapes) {
+        for (const EngineOptions& o : kShapes) {
             if (!RunsShape(o, skipped)) continue;
             SCOPED_TRACE(std::string(c.name) + (o.simd ? " simd" : " portable") + " threads " +
                          std::to_string(o.threads));
@@ -392,8 +393,8 @@ TEST(Pool, AStoppedJobLeavesItsWorkersAndTheNextWaitsForThem) {
 
 // The sequential draws of `count` variates: the values up to the first that faults, its index
 // and fault, and where the source is left.
-FastVariates Sequential(IntSource& src, const VariateSpec& v, size_t count) {
-    FastVariates r;
+ComputedVariates Sequential(IntSource& src, const VariateLaw& v, size_t count) {
+    ComputedVariates r;
     r.values.assign(count, 0.0);
     for (size_t i = 0; i < count; ++i) {
         ClearFaults();
@@ -413,7 +414,7 @@ FastVariates Sequential(IntSource& src, const VariateSpec& v, size_t count) {
 TEST(ComputeVariates, GivesTheSequentialValuesAndFirstFaultForEveryShape) {
     struct Sample {
         const char* name;
-        VariateSpec spec;
+        VariateLaw spec;
         size_t count;
         uint32_t seed;
         uint64_t start;
@@ -448,15 +449,15 @@ TEST(ComputeVariates, GivesTheSequentialValuesAndFirstFaultForEveryShape) {
     for (const Sample& c : samples) {
         IntSource ref_src(c.seed);
         ref_src.Jump(c.start);
-        const FastVariates ref = Sequential(ref_src, c.spec, c.count);
+        const ComputedVariates ref = Sequential(ref_src, c.spec, c.count);
         faulted += ref.fail >= 0;
-        for (const FastOptions& o : kShapes) {
+        for (const EngineOptions& o : kShapes) {
             if (!RunsShape(o, skipped)) continue;
             SCOPED_TRACE(std::string(c.name) + (o.simd ? " simd" : " portable") + " threads " +
                          std::to_string(o.threads) + (o.reverse ? " reversed" : ""));
             IntSource src(c.seed);
             src.Jump(c.start);
-            const FastVariates got = ComputeVariates(src, c.spec, c.count, nullptr, {}, o);
+            const ComputedVariates got = ComputeVariates(src, c.spec, c.count, nullptr, {}, o);
             ASSERT_EQ(got.fail, ref.fail);
             EXPECT_EQ(got.fault, ref.fault);
             const size_t valid = ref.fail >= 0 ? static_cast<size_t>(ref.fail) : c.count;
@@ -493,13 +494,13 @@ struct LateCancel : CancelFlag {
 
 // Variates far too long to finish, cancelled while every worker is inside a kernel call.
 TEST(ComputeVariates, CancelEndsEveryKernelMidVariate) {
-    const VariateSpec specs[] = {{Normal, 2147483647, 0, 0.0},
-                                 {Student, 2147483647, 2147483647, 0.0},
-                                 {Student, 4095, 100000, 0.0},
-                                 {Student, 2147483647, 1, 0.0}};
+    const VariateLaw specs[] = {{Normal, 2147483647, 0, 0.0},
+                                {Student, 2147483647, 2147483647, 0.0},
+                                {Student, 4095, 100000, 0.0},
+                                {Student, 2147483647, 1, 0.0}};
     bool skipped = false;
-    for (const VariateSpec& v : specs)
-        for (const FastOptions& o : kShapes) {
+    for (const VariateLaw& v : specs)
+        for (const EngineOptions& o : kShapes) {
             if (!RunsShape(o, skipped)) continue;
             SCOPED_TRACE(std::to_string(v.k) + " " + std::to_string(v.n) +
                          (o.simd ? " simd" : " portable") + " threads " +

@@ -1,12 +1,10 @@
-// The parallel variate engine of the samples and the large-sample histogram. Variate v starts
-// at its own position of the counter-based stream, so the workers take batches of whole
+// The sample engine: the variates of the samples and of the large-sample histogram. Variate v
+// starts at its own position of the counter-based stream, so the workers take batches of whole
 // variates from a shared counter, and within a batch runs of whole terms go side by side in
 // SIMD lanes. What is done in the lanes is the hot loop of every term (generate, reduce to j,
 // u = j / 32000, s += u in double); everything from the stored sum on is the scalar
 // extended-precision arithmetic of the variates themselves, once per term, in each variate's
 // own order.
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,28 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "exercises/histogram.h"
+#include "exercises/sample_engine.h"
 #include "variates/philox_simd.h"
 #include "variates/pool.h"
 #include "variates/variates.h"
 
 namespace kv {
-
-namespace fast {
-
-int AvailableCores() {
-    int n = 0;
-#if defined(__linux__)  // the cores this process may run on
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
-#endif
-    const int hw = static_cast<int>(std::thread::hardware_concurrency());
-    if (n <= 0) n = hw;
-    if (hw > 0) n = std::min(n, hw);
-    return std::max(1, n);
-}
-
-}  // namespace fast
 
 namespace {
 
@@ -70,7 +52,7 @@ constexpr int64_t kExponentialPoll = 1024;
 double RootOfTwelveOver(int32_t k) { return std::sqrt(store(12.0_ext / k)); }
 
 struct Plan {
-    VariateSpec spec;
+    VariateLaw law;
     uint32_t seed = 0;
     uint64_t start = 0;  // stream position of the first draw
     uint64_t terms = 0;  // sums of `len` draws per variate (0: every variate is 0.0)
@@ -159,7 +141,7 @@ bool StudentsOfWholeVariates(Shared& sh, double* sums, size_t c, int64_t& v) {
         double z[kInterleave];
         for (size_t j = 0; j < w; ++j) z[j] = y[j * terms];
         int fe = 0;
-        const size_t done = StudentsOf(z, q, w, p.spec.k, sh.values + v, fe);
+        const size_t done = StudentsOf(z, q, w, p.law.k, sh.values + v, fe);
         v += static_cast<int64_t>(done);
         if (done < w) {
             NoteFailure(sh, v, fe);
@@ -203,7 +185,7 @@ bool LongStudents(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums,
                 }
         }
         int fe = 0;
-        const size_t done = StudentsOf(z, q, static_cast<size_t>(w), p.spec.k, sh.values + vg, fe);
+        const size_t done = StudentsOf(z, q, static_cast<size_t>(w), p.law.k, sh.values + vg, fe);
         if (done < static_cast<size_t>(w)) {
             // The batches before it may still be to come.
             NoteFailure(sh, vg + static_cast<int64_t>(done), fe);
@@ -214,7 +196,7 @@ bool LongStudents(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums,
 }
 
 bool HasLongTerms(const Plan& p) {
-    return p.spec.kind != SampleKind::Exponential && static_cast<uint64_t>(p.len) >= kLongTerm;
+    return p.law.kind != SampleKind::Exponential && static_cast<uint64_t>(p.len) >= kLongTerm;
 }
 
 // Variates [v0, v1) of long terms: their terms in sequence order, kSliceLanes of them at a time
@@ -243,7 +225,7 @@ bool RunLongTerms(Shared& sh, int64_t v0, int64_t v1, const fast::Stop& stop,
         fast::NormalsOfSums(y, c, p.len, p.root, y, p.simd);
         for (size_t i = 0; i < c; ++i, ++t) {
             const auto v = static_cast<int64_t>(t / p.terms);
-            if (p.spec.kind == SampleKind::Normal) {
+            if (p.law.kind == SampleKind::Normal) {
                 sh.values[v] = y[i];
                 continue;
             }
@@ -256,7 +238,7 @@ bool RunLongTerms(Shared& sh, int64_t v0, int64_t v1, const fast::Stop& stop,
             }
             if (term + 1 < p.terms) continue;
             int fe = 0;
-            if (StudentsOf(&z, &q, 1, p.spec.k, sh.values + v, fe) == 0) {
+            if (StudentsOf(&z, &q, 1, p.law.k, sh.values + v, fe) == 0) {
                 NoteFailure(sh, v, fe);
                 return true;
             }
@@ -271,7 +253,7 @@ bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, con
               const std::function<void()>* tick) {
     const Plan& p = *sh.plan;
     double* values = sh.values;
-    if (p.spec.kind == SampleKind::Exponential) {
+    if (p.law.kind == SampleKind::Exponential) {
         IntSource src(p.seed);
         src.Jump(p.start + static_cast<uint64_t>(v0));
         for (int64_t v = v0; v < v1; ++v) {
@@ -279,7 +261,7 @@ bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, con
                 if (tick) (*tick)();
                 if (stop()) return false;
             }
-            values[v] = ExponentialVariate(src, p.spec.rate);
+            values[v] = ExponentialVariate(src, p.law.rate);
         }
         sh.done.fetch_add(static_cast<uint64_t>(v1 - v0), std::memory_order_relaxed);
         return true;
@@ -287,7 +269,7 @@ bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, con
     if (HasLongTerms(p)) return RunLongTerms(sh, v0, v1, stop, tick);
     const uint64_t len = static_cast<uint64_t>(p.len);
     const size_t chunk = sums.size();
-    if (p.spec.kind == SampleKind::Student && p.terms > chunk)
+    if (p.law.kind == SampleKind::Student && p.terms > chunk)
         return LongStudents(sh, v0, v1, sums, stop, tick);
     uint64_t t = static_cast<uint64_t>(v0) * p.terms;
     const uint64_t t_end = static_cast<uint64_t>(v1) * p.terms;
@@ -302,7 +284,7 @@ bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, con
         if (stop()) return false;
         sh.done.fetch_add(c * len, std::memory_order_relaxed);
         t += c;
-        if (p.spec.kind == SampleKind::Normal) {
+        if (p.law.kind == SampleKind::Normal) {
             fast::NormalsOfSums(sums.data(), c, p.len, p.root, values + v, p.simd);
             v += static_cast<int64_t>(c);
             continue;
@@ -320,7 +302,7 @@ void Work(Shared& sh, const std::function<void()>* tick, const IProgress* cancel
     ClearFaults();
     const fast::Stop stop{&sh.stop, cancel};
     std::vector<double> sums;
-    if (p.spec.kind != SampleKind::Exponential && !HasLongTerms(p)) {
+    if (p.law.kind != SampleKind::Exponential && !HasLongTerms(p)) {
         // A whole number of the kernel's 8 lanes, so that only a batch's last call leaves some
         // idle.
         const uint64_t per_call =
@@ -329,7 +311,7 @@ void Work(Shared& sh, const std::function<void()>* tick, const IProgress* cancel
         // Whole Student variates in a call where they fit, and whole runs of the kernel's lanes.
         if (const uint64_t m = VariatesOfWholeRuns(p); m > 1)
             sums.resize(static_cast<size_t>(std::max(m, per_call / p.terms / m * m) * p.terms));
-        else if (p.spec.kind == SampleKind::Student && p.terms <= sums.size())
+        else if (p.law.kind == SampleKind::Student && p.terms <= sums.size())
             sums.resize(static_cast<size_t>(sums.size() / p.terms * p.terms));
     }
     const uint64_t batches = (p.count + p.batch - 1) / p.batch;
@@ -410,42 +392,46 @@ uint64_t SaturatedProduct(uint64_t a, uint64_t b) {
 
 }  // namespace
 
-uint64_t DrawsPerVariate(const VariateSpec& spec) {
-    switch (spec.kind) {
-        case SampleKind::Normal: return spec.k >= 1 ? static_cast<uint64_t>(spec.k) : 0;
+uint64_t DrawsPerVariate(const VariateLaw& law) {
+    switch (law.kind) {
+        case SampleKind::Normal: return law.k >= 1 ? static_cast<uint64_t>(law.k) : 0;
         case SampleKind::Student:
-            return spec.k >= 1 && spec.n >= 1
-                       ? (static_cast<uint64_t>(spec.k) + 1) * static_cast<uint64_t>(spec.n)
+            return law.k >= 1 && law.n >= 1
+                       ? (static_cast<uint64_t>(law.k) + 1) * static_cast<uint64_t>(law.n)
                        : 0;
-        default: return std::isgreater(spec.rate, 0.0) ? 1 : 0;
+        default: return std::isgreater(law.rate, 0.0) ? 1 : 0;
     }
 }
 
-FastVariates ComputeVariates(IntSource& src, const VariateSpec& spec, size_t count,
-                             IProgress* progress, ProgressSpan span, FastOptions options) {
-    FastVariates r;
+uint64_t DrawsOfVariates(const VariateLaw& law, uint64_t count) {
+    return SaturatedProduct(count, DrawsPerVariate(law));
+}
+
+ComputedVariates ComputeVariates(IntSource& src, const VariateLaw& law, size_t count,
+                                 IProgress* progress, ProgressSpan span, EngineOptions options) {
+    ComputedVariates r;
     r.values.assign(count, 0.0);
-    const uint64_t per_variate = DrawsPerVariate(spec);
+    const uint64_t per_variate = DrawsPerVariate(law);
     if (per_variate == 0 || count == 0) return r;
     Plan p;
-    p.spec = spec;
+    p.law = law;
     p.seed = src.SeedValue();
     p.start = src.Position();
     p.simd = options.simd;
     p.reverse = options.reverse;
     p.count = count;
-    if (spec.kind == SampleKind::Student) {
-        p.terms = static_cast<uint64_t>(spec.k) + 1;
-        p.len = spec.n;
+    if (law.kind == SampleKind::Student) {
+        p.terms = static_cast<uint64_t>(law.k) + 1;
+        p.len = law.n;
     } else {
         p.terms = 1;
-        p.len = spec.kind == SampleKind::Normal ? spec.k : 1;
+        p.len = law.kind == SampleKind::Normal ? law.k : 1;
     }
     p.root = RootOfTwelveOver(p.len);
     // An exponential variate costs about as much as 32 uniform draws.
     const uint64_t work =
-        SaturatedProduct(count, spec.kind == SampleKind::Exponential ? 32 : per_variate);
-    const uint64_t cores = static_cast<uint64_t>(fast::AvailableCores());
+        SaturatedProduct(count, law.kind == SampleKind::Exponential ? 32 : per_variate);
+    const uint64_t cores = static_cast<uint64_t>(AvailableCores());
     const uint64_t threads = options.threads > 0
                                  ? static_cast<uint64_t>(options.threads)
                                  : std::clamp<uint64_t>(work / kDrawsPerThread, 1, cores);
@@ -453,14 +439,14 @@ FastVariates ComputeVariates(IntSource& src, const VariateSpec& spec, size_t cou
     p.batch = std::max<uint64_t>(1, std::min(p.batch, count / (kBatchesPerThread * threads)));
     // Long Student variates of short terms, whose sums of squares cost more than their draws, go
     // four to a batch to be interleaved.
-    if (spec.kind == SampleKind::Student && spec.n <= 16 && p.terms > kMaxChunkTerms)
+    if (law.kind == SampleKind::Student && law.n <= 16 && p.terms > kMaxChunkTerms)
         p.batch = std::max<uint64_t>(p.batch, std::min<uint64_t>(4, count / threads));
     if (HasLongTerms(p)) {
         // Batches of whole groups of the slices' lanes, while there are several for each worker;
         // otherwise the workers share the variates (a term takes a lane of one of them).
         const uint64_t m = fast::kSliceLanes / std::gcd(uint64_t{fast::kSliceLanes}, p.terms);
         p.batch = count >= 4 * m * threads ? m : std::max<uint64_t>(1, count / threads);
-    } else if (spec.kind != SampleKind::Exponential) {
+    } else if (law.kind != SampleKind::Exponential) {
         // Batches of whole lane runs, as the calls are.
         const uint64_t m = VariatesOfWholeRuns(p);
         p.batch = (p.batch + m - 1) / m * m;
@@ -494,70 +480,6 @@ FastVariates ComputeVariates(IntSource& src, const VariateSpec& spec, size_t cou
         progress->Report(std::min(span.base + SaturatedProduct(computed, per_variate), span.total),
                          span.total);
     return r;
-}
-
-void ParallelFor(size_t count, size_t batch, const std::function<void(size_t, size_t)>& fn) {
-    if (count == 0) return;
-    batch = std::max<size_t>(batch, 1);
-    const size_t batches = (count + batch - 1) / batch;
-    const size_t threads = std::min(batches, static_cast<size_t>(fast::AvailableCores()));
-    if (threads == 1) {
-        fn(0, count);
-        return;
-    }
-    std::atomic<size_t> next{0};
-    std::mutex error_mutex;
-    std::exception_ptr error;
-    Pool::Get().Run(
-        threads,
-        [&](size_t) {
-            try {
-                for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < batches;)
-                    fn(b * batch, std::min(count, (b + 1) * batch));
-            } catch (...) {
-                next.store(batches);
-                std::lock_guard<std::mutex> lock(error_mutex);
-                if (!error) error = std::current_exception();
-            }
-        },
-        [] {});
-    if (error) std::rethrow_exception(error);
-}
-
-LargeSample FastLargeSample(IntSource& src, SampleKind kind, int32_t k, int32_t n,
-                            IProgress* progress, FastOptions options) {
-    VariateSpec spec{kind, k, n, 0.0};
-    if (kind == SampleKind::Exponential) {
-        spec.rate = store(1.0_ext / k);
-        CheckFaults();
-    }
-    const uint64_t total = SaturatedProduct(kLargeSampleSize, DrawsPerVariate(spec));
-    const FastVariates r =
-        ComputeVariates(src, spec, kLargeSampleSize, progress, {0, total}, options);
-    double S = 0.0;
-    const int64_t done = r.fail >= 0 ? r.fail : kLargeSampleSize;
-    for (int64_t i = 0; i < done; ++i) S = store(ext{S} + r.values[i]);
-    CheckFaults();
-    if (r.fail >= 0) RaiseFault(r.fault);
-    return FinishLargeSample(r.values.data(), S, kind, true);
-}
-
-std::array<int32_t, kHistogramBins> CountBinsFast(const double* v, size_t count, double scale) {
-    // edge[b] is the lower bound of bin b and the upper bound of bin b - 1; they never decrease
-    // with b, so every value of [edge[0], edge[500]) lies in exactly one bin.
-    double edge[kHistogramBins + 1];
-    for (int b = 0; b <= kHistogramBins; ++b) edge[b] = store(static_cast<ext>(b - 250) / scale);
-    std::array<int32_t, kHistogramBins> counts{};
-    for (size_t i = 0; i < count; ++i) {
-        const double x = v[i];
-        if (!(x >= edge[0] && x < edge[kHistogramBins])) continue;
-        // A first guess; the bounds decide.
-        int b = std::clamp(static_cast<int>(x * scale + 250.0), 0, kHistogramBins - 1);
-        while (x < edge[b]) --b;
-        while (x >= edge[b + 1]) ++b;
-        ++counts[b];
-    }
-    return counts;
 }
 
 }  // namespace kv
