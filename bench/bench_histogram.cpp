@@ -171,10 +171,11 @@ void BM_SumUniforms(benchmark::State& state) {
 constexpr uint64_t kShapeDraws = uint64_t{1} << 26;
 
 void BM_Shape(benchmark::State& state) {
-    const VariateLaw spec{static_cast<SampleKind>(state.range(0)),
-                          static_cast<int32_t>(state.range(1)),
-                          static_cast<int32_t>(state.range(2)), 0.0};
-    const uint64_t per_variate = DrawsPerVariate(spec);
+    const auto k = static_cast<int32_t>(state.range(1)), n = static_cast<int32_t>(state.range(2));
+    const VariateLaw law = static_cast<SampleKind>(state.range(0)) == SampleKind::Normal
+                               ? VariateLaw::Normal(k)
+                               : VariateLaw::Student(k, n);
+    const uint64_t per_variate = DrawsPerVariate(law);
     const auto count =
         static_cast<size_t>(std::clamp<uint64_t>(kShapeDraws / per_variate, 1, 1 << 20));
     uint32_t seed = 1;
@@ -182,7 +183,7 @@ void BM_Shape(benchmark::State& state) {
     for (auto _ : state) {
         IntSource src(seed++);
         ClearFaults();
-        const ComputedVariates r = ComputeVariates(src, spec, count, nullptr, {}, {1, true});
+        const ComputedVariates r = ComputeVariates(src, law, count, nullptr, {}, {1, true});
         draws += static_cast<double>(r.fail >= 0 ? r.fail + 1 : count) * per_variate;
         benchmark::DoNotOptimize(r.values.data());
     }

@@ -49,9 +49,9 @@ std::array<int32_t, kHistogramBins> CountBinsReference(const double* v, size_t c
 
 LargeSample FastLargeSample(IntSource& src, SampleKind kind, int32_t k, int32_t n,
                             IProgress* progress, EngineOptions options) {
-    VariateLaw law{kind, k, n, 0.0};
+    VariateLaw law = kind == SampleKind::Normal ? VariateLaw::Normal(k) : VariateLaw::Student(k, n);
     if (kind == SampleKind::Exponential) {
-        law.rate = store(1.0_ext / k);
+        law = VariateLaw::Exponential(store(1.0_ext / k));
         CheckFaults();
     }
     const uint64_t total = DrawsOfVariates(law, kLargeSampleSize);

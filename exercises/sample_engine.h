@@ -19,12 +19,22 @@ struct EngineOptions {
     bool reverse = false;
 };
 
-// One kind of variate: NormalBySum(k), StudentVariate(k, n) or ExponentialVariate(rate).
+// The law of one variate: NormalBySum(k), StudentVariate(k, n) or ExponentialVariate(rate).
+// A normal variate is one term, a Student variate degrees + 1 terms, each term the sum of
+// draws_per_term uniform draws (k of NormalBySum(k), n of StudentVariate(k, n)).
 struct VariateLaw {
     SampleKind kind = SampleKind::Normal;
-    int32_t k = 0;
-    int32_t n = 0;
-    double rate = 0.0;
+    int32_t draws_per_term = 0;  // normal and Student variates; none below 1
+    int32_t degrees = 0;         // Student variates: k of StudentVariate(k, n); none below 1
+    double rate = 0.0;           // exponential variates; none unless above 0
+
+    static VariateLaw Normal(int32_t draws_per_term) {
+        return {SampleKind::Normal, draws_per_term, 0, 0.0};
+    }
+    static VariateLaw Student(int32_t degrees, int32_t draws_per_term) {
+        return {SampleKind::Student, draws_per_term, degrees, 0.0};
+    }
+    static VariateLaw Exponential(double rate) { return {SampleKind::Exponential, 0, 0, rate}; }
 };
 
 // Integers one variate of `law` draws (0 when it draws none).
