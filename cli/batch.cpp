@@ -54,33 +54,21 @@ int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
     }
     const BatchOptions& o = *parsed;
 
-    const std::string sep = o.separator ? *o.separator : LocaleSeparator();
-
     ErrStream err_stream(err);
     StreamBoxes boxes(err_stream);
     SystemClock system_clock;
     std::unique_ptr<FixedClock> fixed;
     IClock* clock = &system_clock;
-    if (o.seed) {
-        fixed = std::make_unique<FixedClock>(*o.seed);
+    if (o.inputs.seed) {
+        fixed = std::make_unique<FixedClock>(*o.inputs.seed);
         clock = fixed.get();
     }
     TForm1 form(*clock, boxes, boxes);
     form.FormShow();
     FormState& state = form.state;
-    state.CSpinEdit1.SetText(o.k);
-    state.CSpinEdit2.SetText(o.N);
-    state.CSpinEdit3.SetText(o.n);
-    state.CSpinEdit4.SetText(o.M);
-    state.CheckBox1.Checked = o.graph;
-    state.CheckBox2.Checked = o.reduce;
-    state.DecimalSeparator = sep;
+    if (!o.inputs.separator) state.DecimalSeparator = LocaleSeparator();
+    state.SetInputs(o.inputs);
     state.report_unread = o.quiet && o.report_file.empty();
-    if (o.residual_bound) {
-        std::copy_n(o.residual_counts->begin(), kResidualIntervals, state.ResidualCounts.begin());
-        state.ResidualBound = *o.residual_bound;
-        state.Button1.Enabled = true;
-    }
 
     // A cancelled run stops where it is, says so once (a command may have ended with the
     // message already), saves nothing and prints nothing more: the files named on its command
