@@ -23,22 +23,24 @@ std::string ShellQuote(std::string_view text) {
 }
 
 std::string BatchCommandLine(const RunRecord& run, std::string_view program) {
+    const RunInputs& in = run.inputs;
     std::string s(program);
-    if (run.seeded) {
-        s += " --seed " + std::to_string(run.seed);
-        s += " --k=" + ShellQuote(run.k);
-        s += " --N=" + ShellQuote(run.N);
-        s += " --n=" + ShellQuote(run.n);
-        s += " --M=" + ShellQuote(run.M);
-        if (run.graph) s += " --graph";
-        if (run.reduce) s += " --reduce";
+    if (in.seed) {
+        s += " --seed " + std::to_string(*in.seed);
+        s += " --k=" + ShellQuote(in.k);
+        s += " --N=" + ShellQuote(in.N);
+        s += " --n=" + ShellQuote(in.n);
+        s += " --M=" + ShellQuote(in.M);
+        if (in.graph) s += " --graph";
+        if (in.reduce) s += " --reduce";
     }
-    if (run.seeded || run.residuals) s += " --decimal-separator=" + ShellQuote(run.separator);
-    if (run.residuals) {
+    if ((in.seed || in.residuals) && in.separator)
+        s += " --decimal-separator=" + ShellQuote(*in.separator);
+    if (in.residuals) {
         s += " --residual-counts=";
-        for (size_t i = 0; i < run.counts.size(); ++i)
-            s += (i ? "," : "") + std::to_string(run.counts[i]);
-        s += " --residual-bound=" + ShortestDouble(run.bound);
+        for (size_t i = 0; i < in.residuals->counts.size(); ++i)
+            s += (i ? "," : "") + std::to_string(in.residuals->counts[i]);
+        s += " --residual-bound=" + ShortestDouble(in.residuals->bound);
     }
     for (const std::string& c : run.commands) s += " " + ShellQuote(c);
     return s;

@@ -39,9 +39,7 @@ bool TForm1::Run(Command c, IProgress* progress) {
     const bool residuals_of_record =
         record && record->complete && record->commands == std::vector<std::string>{"4"};
     if (c == Command::Continue && record && !residuals_of_record) {
-        record->residuals = true;
-        record->counts = state.ResidualCounts;
-        record->bound = state.ResidualBound;
+        record->inputs.residuals = ResidualInputs{state.ResidualCounts, state.ResidualBound};
     }
 
     // "continue" adds to exercise 4's report; every other command starts a report of its own.
@@ -77,12 +75,12 @@ bool TForm1::Run(Command c, IProgress* progress) {
         if (fresh_brush) {
             RunRecord& help = state.last_run.emplace();
             help.commands = {name};
-            help.separator = state.DecimalSeparator;
+            help.inputs.separator = state.DecimalSeparator;
         }
     } else if (c == Command::Continue) {
         // The continuation adds to the report the recorded commands left, and reads no
         // parameter but the decimal separator.
-        if (record && record->separator == state.DecimalSeparator) {
+        if (record && record->inputs.separator == state.DecimalSeparator) {
             record->commands.push_back(name);
             state.last_run = std::move(record);
         }

@@ -2,20 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "app/form1.h"
+#include "cli/err_stream.h"
 #include "files/cp1251.h"
 #include "files/fileio.h"
 #include "files/imagefile.h"
@@ -26,141 +22,6 @@ namespace kv {
 namespace {
 
 std::atomic<bool> g_cancel{false};
-
-// stderr shared by the boxes and the progress line: a box's text first clears the line.
-class ErrStream {
-public:
-    explicit ErrStream(std::ostream& err) : err_(err) {}
-    void Line(std::string_view text) {
-        std::lock_guard lock(mutex_);
-        ClearLocked();
-        err_ << text << '\n' << std::flush;
-    }
-    void Progress(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        err_ << "\r" << text << std::flush;
-        progress_shown_ = true;
-    }
-    void ClearProgress() {
-        std::lock_guard lock(mutex_);
-        ClearLocked();
-    }
-
-private:
-    void ClearLocked() {
-        if (progress_shown_) err_ << "\r\033[K" << std::flush;
-        progress_shown_ = false;
-    }
-    std::ostream& err_;
-    std::mutex mutex_;
-    bool progress_shown_ = false;
-};
-
-class StreamBoxes : public IMessageBoxes, public IMathErrorBox {
-public:
-    explicit StreamBoxes(ErrStream& err) : err_(err) {}
-    void ShowError(std::string_view text) override {
-        if (text == WithPeriod(kCancelled)) cancel_shown_ = true;
-        err_.Line(text);
-    }
-    // Whether a command has ended with the cancel's message.
-    bool CancelShown() const { return cancel_shown_; }
-    void ShowInfo(std::string_view text) override { err_.Line(text); }
-    void Show(std::string_view message) override { err_.Line(message); }
-
-private:
-    ErrStream& err_;
-    bool cancel_shown_ = false;
-};
-
-// Progress on a terminal: one line, redrawn with carriage returns by a ticker thread (so that it
-// moves even while a single long variate is being drawn) and cleared at the end. A command may
-// report several phases one after the other (a sample, then a histogram), each counted from 0:
-// from the second on the line names the phase, and within a phase the figure only grows.
-// Without a thread (a thread limit) the command runs without progress.
-class BatchProgress : public IProgress {
-public:
-    BatchProgress(ErrStream& err, bool terminal) : err_(err), terminal_(terminal) {}
-    ~BatchProgress() override { Finish(); }
-
-    void Start(std::string name) {
-        Finish();
-        name_ = std::move(name);
-        {
-            std::lock_guard lock(report_mutex_);
-            done_ = total_ = 0;
-            phase_ = 1;
-        }
-        if (!terminal_) return;
-        stop_ = false;
-        try {
-            ticker_ = std::thread([this] { Tick(); });
-        } catch (const std::system_error&) {
-            // No thread to be had (WebAssembly has none): the command runs without the line.
-        }
-    }
-    void Report(uint64_t done, uint64_t total) override {
-        std::lock_guard lock(report_mutex_);
-        if (total_ > 0 && (total != total_ || done < done_)) ++phase_;
-        done_ = done;
-        total_ = total;
-    }
-    void Finish() {
-        if (!ticker_.joinable()) return;
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        ticker_.join();
-    }
-    bool CancelRequested() const override { return g_cancel.load(std::memory_order_relaxed); }
-
-private:
-    void Tick() {
-        const auto start = std::chrono::steady_clock::now();
-        std::unique_lock lock(mutex_);
-        // Quick commands finish before the first line would be drawn.
-        if (!wake_.wait_for(lock, std::chrono::milliseconds(300), [this] { return stop_; })) {
-            int shown_phase = 1, shown_percent = 0;
-            do {
-                int phase, percent = -1;
-                {
-                    std::lock_guard report(report_mutex_);
-                    phase = phase_;
-                    if (total_ > 0)
-                        percent = static_cast<int>(100.0 * static_cast<double>(done_) / total_);
-                }
-                if (phase != shown_phase) shown_percent = 0;
-                shown_phase = phase;
-                const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                         std::chrono::steady_clock::now() - start)
-                                         .count();
-                std::string line = name_;
-                if (phase > 1) line += ", этап " + std::to_string(phase);
-                line += ": ";
-                if (percent >= 0) {
-                    shown_percent = std::max(shown_percent, percent);
-                    line += std::to_string(shown_percent) + "%, ";
-                }
-                err_.Progress(line + std::to_string(seconds) + " с (Ctrl-C: прервать)");
-            } while (
-                !wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; }));
-        }
-        err_.ClearProgress();
-    }
-
-    ErrStream& err_;
-    bool terminal_;
-    std::string name_;
-    std::mutex report_mutex_;
-    uint64_t done_ = 0, total_ = 0;
-    int phase_ = 1;
-    std::thread ticker_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-};
 
 // Writes the bytes to `out` in chunks, with a look at the cancel between them. nullopt when they
 // were all handed on (the stream's state tells whether they went out), kCancelled on a cancel.
@@ -193,33 +54,21 @@ int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
     }
     const BatchOptions& o = *parsed;
 
-    const std::string sep = o.separator ? *o.separator : LocaleSeparator();
-
     ErrStream err_stream(err);
     StreamBoxes boxes(err_stream);
     SystemClock system_clock;
     std::unique_ptr<FixedClock> fixed;
     IClock* clock = &system_clock;
-    if (o.seed) {
-        fixed = std::make_unique<FixedClock>(*o.seed);
+    if (o.inputs.seed) {
+        fixed = std::make_unique<FixedClock>(*o.inputs.seed);
         clock = fixed.get();
     }
     TForm1 form(*clock, boxes, boxes);
     form.FormShow();
     FormState& state = form.state;
-    state.CSpinEdit1.SetText(o.k);
-    state.CSpinEdit2.SetText(o.N);
-    state.CSpinEdit3.SetText(o.n);
-    state.CSpinEdit4.SetText(o.M);
-    state.CheckBox1.Checked = o.graph;
-    state.CheckBox2.Checked = o.reduce;
-    state.DecimalSeparator = sep;
+    if (!o.inputs.separator) state.DecimalSeparator = LocaleSeparator();
+    state.SetInputs(o.inputs);
     state.report_unread = o.quiet && o.report_file.empty();
-    if (o.residual_bound) {
-        std::copy_n(o.residual_counts->begin(), kResidualIntervals, state.ResidualCounts.begin());
-        state.ResidualBound = *o.residual_bound;
-        state.Button1.Enabled = true;
-    }
 
     // A cancelled run stops where it is, says so once (a command may have ended with the
     // message already), saves nothing and prints nothing more: the files named on its command
@@ -230,7 +79,7 @@ int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
     };
 
     int status = 0;
-    BatchProgress progress(err_stream, err_is_terminal);
+    BatchProgress progress(err_stream, err_is_terminal, g_cancel);
     for (const Command c : o.commands) {
         if (g_cancel.load()) return cancelled();
         if (c == Command::Continue && !state.Button1.Enabled) {

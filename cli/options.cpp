@@ -26,21 +26,21 @@ namespace {
 // The options that carry the spin edits' texts.
 struct TextOption {
     const char* name;
-    std::string BatchOptions::*text;
+    std::string RunInputs::*text;
     const char* help;
 };
 constexpr TextOption kTextOptions[] = {
-    {"--k", &BatchOptions::k, "текст поля k (по умолчанию 11)"},
-    {"--N", &BatchOptions::N, "текст поля N (по умолчанию 12)"},
-    {"--n", &BatchOptions::n, "текст поля n (по умолчанию 23)"},
-    {"--M", &BatchOptions::M, "текст поля M (по умолчанию 22)"},
+    {"--k", &RunInputs::k, "текст поля k (по умолчанию 11)"},
+    {"--N", &RunInputs::N, "текст поля N (по умолчанию 12)"},
+    {"--n", &RunInputs::n, "текст поля n (по умолчанию 23)"},
+    {"--M", &RunInputs::M, "текст поля M (по умолчанию 22)"},
 };
 
 constexpr const char* kGivenTwice = "параметр задан дважды";
 
 // Takes the spin edits' texts out of the arguments: "--k TEXT" or "--k=TEXT", where TEXT is any
 // text as it stands (empty, with blanks, starting with "-"). The rest goes to the parser.
-std::vector<std::string> TakeTextOptions(int argc, const char* const* argv, BatchOptions& o) {
+std::vector<std::string> TakeTextOptions(int argc, const char* const* argv, RunInputs& o) {
     std::vector<std::string> args;
     std::vector<std::string> seen;
     bool options_ended = false;
@@ -234,7 +234,7 @@ std::vector<int32_t> ParseCounts(const std::string& text) {
             throw CLI::ValidationError("--residual-counts", "не число: " + f);
         counts.push_back(value);
     }
-    if (counts.size() != 5)
+    if (counts.size() != kResidualIntervals)
         throw CLI::ValidationError("--residual-counts", "нужно 5 значений через запятую, а не " +
                                                             std::to_string(counts.size()));
     return counts;
@@ -291,6 +291,7 @@ std::optional<BatchOptions> ParseBatch(int argc, const char* const* argv, std::o
     CLI::App app{"Квартеон: упражнения по математической статистике без окна.", "kvarteon-cli"};
     BatchOptions o;
     std::string counts_text;
+    std::optional<double> bound;
     std::vector<int32_t> counts;
     std::vector<std::string> commands;
 
@@ -298,8 +299,8 @@ std::optional<BatchOptions> ParseBatch(int argc, const char* const* argv, std::o
     // before the parser runs.
     std::string unused;
     for (const TextOption& t : kTextOptions) app.add_option(t.name, unused, t.help);
-    app.add_flag("--graph", o.graph, "отметить «График»");
-    app.add_flag("--reduce", o.reduce, "отметить «Уменьшить»");
+    app.add_flag("--graph", o.inputs.graph, "отметить «График»");
+    app.add_flag("--reduce", o.inputs.reduce, "отметить «Уменьшить»");
     std::string seed_text;
     app.add_option("--seed", seed_text, "секунды, которыми засевается генератор вместо часов")
         ->check(CLI::Validator(
@@ -307,11 +308,10 @@ std::optional<BatchOptions> ParseBatch(int argc, const char* const* argv, std::o
                 return ParseSeed(text) ? std::string() : std::string(kSeedProblem);
             },
             "СЕКУНДЫ"));
-    app.add_option("--decimal-separator", o.separator, "десятичный разделитель (один знак)");
+    app.add_option("--decimal-separator", o.inputs.separator, "десятичный разделитель (один знак)");
     auto* counts_opt = app.add_option("--residual-counts", counts_text,
                                       "C0,C1,C2,C3,C4: остатки задачи 4 по интервалам");
-    auto* bound_opt =
-        app.add_option("--residual-bound", o.residual_bound, "R: граница остатков задачи 4");
+    auto* bound_opt = app.add_option("--residual-bound", bound, "R: граница остатков задачи 4");
     counts_opt->needs(bound_opt);
     bound_opt->needs(counts_opt);
     auto* report_opt =
@@ -338,20 +338,20 @@ std::optional<BatchOptions> ParseBatch(int argc, const char* const* argv, std::o
             opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
     try {
-        std::vector<std::string> args = TakeTextOptions(argc, argv, o);
+        std::vector<std::string> args = TakeTextOptions(argc, argv, o.inputs);
         std::reverse(args.begin(), args.end());
         app.parse(args);
         for (const CLI::Option* opt : app.get_options())
             if (opt->get_expected_max() == 1 && opt->count() > 1)
                 throw CLI::ValidationError(opt->get_name(), kGivenTwice);
-        if (!seed_text.empty()) o.seed = ParseSeed(seed_text);
+        if (!seed_text.empty()) o.inputs.seed = ParseSeed(seed_text);
         if (counts_opt->count() > 0) counts = ParseCounts(counts_text);
         for (const std::string& c : commands) {
             const auto cmd = CommandOfBatchName(c);
             if (!cmd) throw CLI::ValidationError("COMMAND", "неизвестная команда: " + c);
             o.commands.push_back(*cmd);
         }
-        if (o.separator && !IsSeparatorText(*o.separator))
+        if (o.inputs.separator && !IsSeparatorText(*o.inputs.separator))
             throw CLI::ValidationError("--decimal-separator", kSeparatorRule);
         if (encoding_opt->count() > 0) {
             std::string name = encoding;
@@ -373,18 +373,20 @@ std::optional<BatchOptions> ParseBatch(int argc, const char* const* argv, std::o
                     file->get_name(), "стандартный вывод «-» уже занят " + to_stdout->get_name());
             to_stdout = file;
         }
-        if (o.residual_bound) {
+        if (bound) {
             // What a complete exercise 4 can leave: 50 residuals in five intervals, R >= 0.1.
             int64_t sum = 0;
             for (const int32_t c : counts) sum += c;
-            if (counts.size() != 5 || sum != 50 ||
+            if (counts.size() != kResidualIntervals || sum != kExercise4Size ||
                 std::any_of(counts.begin(), counts.end(), [](int32_t c) { return c < 0; }))
                 throw CLI::ValidationError("--residual-counts",
                                            "нужно пять неотрицательных чисел с суммой 50");
-            if (!std::isfinite(*o.residual_bound) || !(*o.residual_bound >= 0.1))
+            if (!std::isfinite(*bound) || !(*bound >= kLeastResidualBound))
                 throw CLI::ValidationError("--residual-bound",
                                            "нужно конечное число не меньше 0.1");
-            o.residual_counts = counts;
+            ResidualInputs& r = o.inputs.residuals.emplace();
+            std::copy(counts.begin(), counts.end(), r.counts.begin());
+            r.bound = *bound;
         }
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) {

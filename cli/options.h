@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "exercises/runinputs.h"
 
 namespace kv {
 
@@ -14,12 +15,8 @@ namespace kv {
 inline constexpr const char* kStdoutName = "-";
 
 struct BatchOptions {
-    std::string k = "11", N = "12", n = "23", M = "22";
-    bool graph = false, reduce = false, quiet = false;
-    std::optional<uint32_t> seed;
-    std::optional<std::string> separator;
-    std::optional<std::vector<int32_t>> residual_counts;  // five counts, with residual_bound
-    std::optional<double> residual_bound;
+    RunInputs inputs;
+    bool quiet = false;
     std::string report_file, picture_file, png_file;
     bool report_utf8 = false;  // --encoding utf-8
     std::string csv_file;

@@ -11,8 +11,6 @@
 
 namespace kv {
 
-inline constexpr int kExercise4Size = 50;
-
 // The five intervals [l·w − R, l·w − R + w), w = 0.4·R, each holding its left end and not its
 // right end, and how many of the residuals fall in each.
 struct ResidualGroups {

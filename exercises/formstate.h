@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "exercises/runinputs.h"
 #include "numeric/fpu.h"
 #include "numeric/progress.h"
 #include "numeric/rtlmath.h"
@@ -25,27 +26,18 @@ namespace kv {
 // seconds and 640 MB, and ten million would take a minute and 6 GB.
 inline constexpr int64_t kMaxSampleValues = 1'000'000;
 
-// How many intervals exercise 4 groups its residuals in.
-inline constexpr int kResidualIntervals = 5;
-
 // What the batch command needs to repeat the commands whose output the panes show: either a
 // reseeding command with what it read, or the help screen, each maybe followed by "continue".
 struct RunRecord {
     // Batch names, in order: "1a" .. "4", "continue", "help"; the runner of the commands fills
     // them in.
     std::vector<std::string> commands;
-    bool seeded = false;  // the first command reseeded with `seed` and read these
-    uint32_t seed = 0;
-    std::string k, N, n, M;  // the spin edits' texts when the reseeding command started
-    bool graph = false;
-    bool reduce = false;
-    std::string separator;
+    // What the commands read. The seed is there when the first command reseeded: the spin
+    // edits' texts and the boxes are then what it read when it started. The separator is
+    // always there. The residuals are those a continuation ran on, when they came from an
+    // exercise 4 that the commands do not repeat.
+    RunInputs inputs;
     bool complete = true;  // the last command ran to its end, without an error
-    // The residuals a continuation ran on, when they came from an exercise 4 that the
-    // commands do not repeat.
-    bool residuals = false;
-    std::array<int32_t, kResidualIntervals> counts{};
-    double bound = 0.0;
 };
 
 // One sample as the report lists its values, in the same order: what a CSV file of the sample
@@ -61,12 +53,13 @@ struct FormState {
     FormState(const FormState&) = delete;
     FormState& operator=(const FormState&) = delete;
 
-    TCSpinEdit CSpinEdit1{11, 0, 0};    // k
-    TCSpinEdit CSpinEdit2{12, 1, 100};  // N
-    TCSpinEdit CSpinEdit3{23, 0, 0};    // n
-    TCSpinEdit CSpinEdit4{22, 0, 0};    // M
-    TCheckBox CheckBox1;                // "График"
-    TCheckBox CheckBox2;                // "Уменьшить"
+    static TCSpinEdit Spin(const SpinEditSpec& s) { return {s.value, s.min_value, s.max_value}; }
+    TCSpinEdit CSpinEdit1 = Spin(kSpinEdits[0]);  // k
+    TCSpinEdit CSpinEdit2 = Spin(kSpinEdits[1]);  // N
+    TCSpinEdit CSpinEdit3 = Spin(kSpinEdits[2]);  // n
+    TCSpinEdit CSpinEdit4 = Spin(kSpinEdits[3]);  // M
+    TCheckBox CheckBox1;                          // "График"
+    TCheckBox CheckBox2;                          // "Уменьшить"
     TButton Button1{"Продолжить", false};
     TMemo Memo1;
     TImage Image1;
@@ -91,6 +84,13 @@ struct FormState {
 
     // What repeats the panes' contents, when a run of the batch command can.
     std::optional<RunRecord> last_run;
+
+    // The inputs the controls hold: the spin edits' texts, the boxes and the separator.
+    RunInputs Inputs() const;
+    // Puts the inputs into the controls: the texts, the boxes, the separator when there is
+    // one, and residuals, which enable "Продолжить", when there are some. The seed is the
+    // clock's business.
+    void SetInputs(const RunInputs& inputs);
 
     TCanvas& Canvas() { return Image1.Canvas; }
     // v as FloatToStr writes it, with the decimal separator of the regional settings.

@@ -17,14 +17,13 @@ namespace {
 RunRecord Seeded(std::string k, bool graph, std::string separator) {
     RunRecord r;
     r.commands = {"1a"};
-    r.seeded = true;
-    r.seed = 4294967295u;
-    r.k = std::move(k);
-    r.N = "12";
-    r.n = "23";
-    r.M = "22";
-    r.graph = graph;
-    r.separator = std::move(separator);
+    r.inputs.seed = 4294967295u;
+    r.inputs.k = std::move(k);
+    r.inputs.N = "12";
+    r.inputs.n = "23";
+    r.inputs.M = "22";
+    r.inputs.graph = graph;
+    r.inputs.separator = std::move(separator);
     return r;
 }
 
@@ -67,22 +66,21 @@ std::vector<std::string> ShellWords(const RunRecord& run) {
 
 TEST(BatchCommandLine, TheParserReadsBackTheRunItWasMadeFrom) {
     RunRecord texts = Seeded("--graph", false, "'");
-    texts.N = " 0x1F";
-    texts.n = "a b\tc";
-    texts.M = "$(true)";
-    texts.reduce = true;
+    texts.inputs.N = " 0x1F";
+    texts.inputs.n = "a b\tc";
+    texts.inputs.M = "$(true)";
+    texts.inputs.reduce = true;
     texts.commands = {"4", "continue"};
 
     RunRecord help;
     help.commands = {"help"};
-    help.separator = ".";
+    help.inputs.separator = ".";
 
     RunRecord residuals;
     residuals.commands = {"continue"};
-    residuals.residuals = true;
-    residuals.counts = {0, 7, 36, 6, 1};
-    residuals.bound = 0.1 + 0.2;  // a bound whose shortest text has 17 digits
-    residuals.separator = ",";
+    // A bound whose shortest text has 17 digits.
+    residuals.inputs.residuals = ResidualInputs{{0, 7, 36, 6, 1}, 0.1 + 0.2};
+    residuals.inputs.separator = ",";
 
     const std::pair<const char*, RunRecord> cases[] = {
         {"seeded", Seeded("-5", true, "٫")},
@@ -105,26 +103,10 @@ TEST(BatchCommandLine, TheParserReadsBackTheRunItWasMadeFrom) {
         std::vector<std::string> commands;
         for (const Command c : o->commands) commands.push_back(EntryOf(c).batch_name);
         EXPECT_EQ(commands, run.commands);
-        EXPECT_EQ(o->seed.has_value(), run.seeded);
-        if (run.seeded) {
-            EXPECT_EQ(*o->seed, run.seed);
-            EXPECT_EQ(o->k, run.k);
-            EXPECT_EQ(o->N, run.N);
-            EXPECT_EQ(o->n, run.n);
-            EXPECT_EQ(o->M, run.M);
-            EXPECT_EQ(o->graph, run.graph);
-            EXPECT_EQ(o->reduce, run.reduce);
-        }
-        if (run.seeded || run.residuals) {
-            ASSERT_TRUE(o->separator);
-            EXPECT_EQ(*o->separator, run.separator);
-        }
-        ASSERT_EQ(o->residual_bound.has_value(), run.residuals);
-        if (run.residuals) {
-            EXPECT_EQ(*o->residual_bound, run.bound);
-            EXPECT_EQ(*o->residual_counts,
-                      std::vector<int32_t>(run.counts.begin(), run.counts.end()));
-        }
+        // The help screen alone reads no separator, and its line names none.
+        RunInputs read = run.inputs;
+        if (!read.seed && !read.residuals) read.separator.reset();
+        EXPECT_EQ(o->inputs, read);
     }
 }
 

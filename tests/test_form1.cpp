@@ -155,9 +155,9 @@ TEST(TForm1, CommandsRecordWhatTheyReadForTheBatchLine) {
     EXPECT_FALSE(h.form.Run(Command::Exercise3));  // k reads 0: the ratio fails
     ASSERT_TRUE(h.st().last_run);
     EXPECT_EQ(h.st().last_run->commands, std::vector<std::string>{"3"});
-    EXPECT_EQ(h.st().last_run->seed, 1234u);
-    EXPECT_EQ(h.st().last_run->k, "x");
-    EXPECT_TRUE(h.st().last_run->reduce);
+    EXPECT_EQ(h.st().last_run->inputs.seed, 1234u);
+    EXPECT_EQ(h.st().last_run->inputs.k, "x");
+    EXPECT_TRUE(h.st().last_run->inputs.reduce);
 }
 
 }  // namespace

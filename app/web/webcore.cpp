@@ -241,14 +241,15 @@ EMSCRIPTEN_KEEPALIVE const char* kv_repeat_command() {
 }
 EMSCRIPTEN_KEEPALIVE const char* kv_repeat_query() {
     const auto& run = g->form.state.last_run;
-    if (!run || !run->complete || run->residuals) return Text("");
+    if (!run || !run->complete || run->inputs.residuals) return Text("");
+    const kv::RunInputs& in = run->inputs;
     std::string q;
-    if (run->seeded) {
-        q += "seed=" + std::to_string(run->seed) + "&k=" + QueryValue(run->k) +
-             "&N=" + QueryValue(run->N) + "&n=" + QueryValue(run->n) + "&M=" + QueryValue(run->M);
-        if (run->graph) q += "&graph=1";
-        if (run->reduce) q += "&reduce=1";
-        q += "&sep=" + QueryValue(run->separator) + "&";
+    if (in.seed) {
+        q += "seed=" + std::to_string(*in.seed) + "&k=" + QueryValue(in.k) +
+             "&N=" + QueryValue(in.N) + "&n=" + QueryValue(in.n) + "&M=" + QueryValue(in.M);
+        if (in.graph) q += "&graph=1";
+        if (in.reduce) q += "&reduce=1";
+        q += "&sep=" + QueryValue(in.separator.value_or(".")) + "&";
     }
     q += "run=";
     for (size_t i = 0; i < run->commands.size(); ++i) q += (i ? "," : "") + run->commands[i];

@@ -25,8 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kv::ParseBatch(static_cast<int>(argv.size()), argv.data(), out, err, &status);
     if (parsed) {
         if (parsed->commands.empty()) std::abort();
-        if (parsed->residual_bound.has_value() != parsed->residual_counts.has_value()) std::abort();
-        if (parsed->residual_counts && parsed->residual_counts->size() != 5) std::abort();
+        if (const auto& r = parsed->inputs.residuals) {
+            int64_t sum = 0;
+            for (const int32_t c : r->counts) {
+                if (c < 0) std::abort();
+                sum += c;
+            }
+            if (sum != kv::kExercise4Size || !(r->bound >= kv::kLeastResidualBound)) std::abort();
+        }
     } else if (status != 0 && status != 2) {
         std::abort();
     }

@@ -324,7 +324,7 @@ private slots:
     void typedValueReadBeforeFocusLeaves() {
         Type(w_->CSpinEdit2, "500");
         QVERIFY(Run(w_->N31));
-        QCOMPARE(w_->Form().state.last_run->N, "500");
+        QCOMPARE(w_->Form().state.last_run->inputs.N, "500");
         // Header, 500 + 22 values, two means and variances, two separators, the ratio.
         QCOMPARE(w_->Form().state.Memo1.Lines.Count(), 530);
         QCOMPARE(w_->Memo1->blockCount(), 531);
@@ -379,7 +379,7 @@ private slots:
     void lettersReadAsMinValue() {
         Type(w_->CSpinEdit1, "abc");
         QVERIFY(Run(w_->N31));
-        QCOMPARE(w_->Form().state.last_run->k, "abc");
+        QCOMPARE(w_->Form().state.last_run->inputs.k, "abc");
         QCOMPARE(w_->CSpinEdit1->Text(), "0");
         QCOMPARE(QApplication::focusWidget(), w_->CSpinEdit1);
     }
@@ -546,7 +546,7 @@ private slots:
             QTest::keyClick(w_->Tasks1, Qt::Key_Return);
         }
         QVERIFY(done.count() > 0 || done.wait(60000));
-        QCOMPARE(w_->Form().state.last_run->N, "500");
+        QCOMPARE(w_->Form().state.last_run->inputs.N, "500");
         QCOMPARE(w_->Form().state.Memo1.Lines.Count(), 530);
         QCOMPARE(w_->CSpinEdit2->Text(), "500");
     }
@@ -800,7 +800,7 @@ private slots:
         QTest::mouseClick(w_->Tasks1, Qt::LeftButton, {},
                           w_->Tasks1->actionGeometry(w_->Task11).center());
         QVERIFY(done.count() > 0 || done.wait(60000));
-        QCOMPARE(w_->Form().state.last_run->N, "500");
+        QCOMPARE(w_->Form().state.last_run->inputs.N, "500");
         QVERIFY(w_->Form().state.Memo1.Lines.Count() > 500);
         QCOMPARE(w_->CSpinEdit2->Text(), "500");
     }
@@ -1276,7 +1276,7 @@ private slots:
         QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(QString::fromStdString(e->Text()), shown);
         QVERIFY(Run(w_->N31));
-        QCOMPARE(QString::fromStdString(w_->Form().state.last_run->k), shown);
+        QCOMPARE(QString::fromStdString(w_->Form().state.last_run->inputs.k), shown);
     }
 
     // Run also at the scales 1.25 and 1.5 (see CMakeLists.txt): single-pixel lines keep one
