@@ -108,6 +108,10 @@ private:
     std::string name_;
 };
 
+SpinEdit* MakeSpinEdit(const SpinEditSpec& s, QWidget* parent) {
+    return new SpinEdit(s.value, s.min_value, s.max_value, parent);
+}
+
 QLabel* MakeLabel(QWidget* parent, const char* text, int x, int y) {
     auto* l = new QLabel(QString::fromUtf8(text), parent);
     l->move(x, y);
@@ -213,17 +217,17 @@ void MainWindow::CreateControls() {
     Memo1->setTabChangesFocus(true);
     Memo1->setAccessibleName(QStringLiteral("Отчёт"));
 
-    CSpinEdit1 = new SpinEdit(11, 0, 0, Client);
+    CSpinEdit1 = MakeSpinEdit(kSpinEdits[0], Client);
     CSpinEdit1->setGeometry(434, 311, 64, 22);
-    CSpinEdit2 = new SpinEdit(12, 1, 100, Client);
+    CSpinEdit2 = MakeSpinEdit(kSpinEdits[1], Client);
     CSpinEdit2->setGeometry(439, 484, 60, 22);
-    CSpinEdit3 = new SpinEdit(23, 0, 0, Client);
+    CSpinEdit3 = MakeSpinEdit(kSpinEdits[2], Client);
     CSpinEdit3->setGeometry(432, 344, 65, 22);
     CheckBox1 = new QCheckBox(Client);
     CheckBox1->setGeometry(471, 398, 17, 17);
     CheckBox2 = new QCheckBox(Client);
     CheckBox2->setGeometry(472, 376, 17, 17);
-    CSpinEdit4 = new SpinEdit(22, 0, 0, Client);
+    CSpinEdit4 = MakeSpinEdit(kSpinEdits[3], Client);
     CSpinEdit4->setGeometry(440, 455, 57, 22);
     Button1 = new QPushButton(QString::fromUtf8(EntryOf(Command::Continue).caption), Client);
     Button1->setGeometry(407, 422, 75, 25);
@@ -310,13 +314,12 @@ void MainWindow::ReadDecimalSeparator() {
 
 void MainWindow::ViewToModel() {
     FormState& state = form_.state;
-    state.CSpinEdit1.SetText(CSpinEdit1->Text());
-    state.CSpinEdit2.SetText(CSpinEdit2->Text());
-    state.CSpinEdit3.SetText(CSpinEdit3->Text());
-    state.CSpinEdit4.SetText(CSpinEdit4->Text());
-    state.CheckBox1.Checked = CheckBox1->isChecked();
-    state.CheckBox2.Checked = CheckBox2->isChecked();
-    state.DecimalSeparator = separator_.toStdString();
+    RunInputs in;
+    for (size_t i = 0; i < kSpinEdits.size(); ++i) in.*kSpinEditTexts[i] = SpinEdits()[i]->Text();
+    in.graph = CheckBox1->isChecked();
+    in.reduce = CheckBox2->isChecked();
+    in.separator = separator_.toStdString();
+    state.SetInputs(in);
     if (Memo1->document()->isModified()) {
         shown_report_ = ReportFromView(Memo1->document()->toRawText());
         state.Memo1.Lines.SetText(shown_report_);
@@ -335,14 +338,12 @@ void MainWindow::ModelToView() {
     }
     Memo1->document()->setModified(false);
     Image1->SetBitmap(state.Image1.Picture);
-    CSpinEdit1->SetText(state.CSpinEdit1.Text());
-    CSpinEdit2->SetText(state.CSpinEdit2.Text());
-    CSpinEdit3->SetText(state.CSpinEdit3.Text());
-    CSpinEdit4->SetText(state.CSpinEdit4.Text());
+    for (size_t i = 0; i < kSpinEdits.size(); ++i)
+        SpinEdits()[i]->SetText(state.SpinEdits()[i]->Text());
 }
 
 void MainWindow::SetFrozen(bool frozen) {
-    for (SpinEdit* e : {CSpinEdit1, CSpinEdit2, CSpinEdit3, CSpinEdit4}) e->SetFrozen(frozen);
+    for (SpinEdit* e : SpinEdits()) e->SetFrozen(frozen);
 }
 
 void MainWindow::UpdateActions() {
