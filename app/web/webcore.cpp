@@ -12,8 +12,6 @@
 #include "app/batchline.h"
 #include "app/commands.h"
 #include "app/form1.h"
-#include "files/cp1251.h"
-#include "files/imagefile.h"
 
 namespace {
 
@@ -187,14 +185,16 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* kv_rgba() {
 // The files "Сохранить текст" and "Сохранить рисунок" write; kv_bytes_size() is their length.
 // kv_text_file also reports the characters written as "?" through kv_replaced().
 EMSCRIPTEN_KEEPALIVE const uint8_t* kv_text_file() {
-    const kv::Cp1251Text t = kv::ToCp1251(g->form.state.Memo1.Lines.Text());
-    g_bytes.assign(t.bytes.begin(), t.bytes.end());
+    size_t replaced = 0;
+    const std::string bytes = g->form.ReportBytes(kv::TextEncoding::Windows1251, &replaced);
+    g_bytes.assign(bytes.begin(), bytes.end());
     g->boxes.queue.clear();
-    if (t.replaced > 0) g->boxes.ShowInfo(kv::ReplacedCharsMessage(t.replaced));
+    if (replaced > 0) g->boxes.ShowInfo(kv::ReplacedCharsMessage(replaced));
     return g_bytes.data();
 }
 EMSCRIPTEN_KEEPALIVE const uint8_t* kv_bmp_file() {
-    g_bytes = kv::EncodeBmp(g->form.state.Image1.Picture);
+    const std::string bytes = g->form.BmpBytes();
+    g_bytes.assign(bytes.begin(), bytes.end());
     return g_bytes.data();
 }
 EMSCRIPTEN_KEEPALIVE int kv_bytes_size() { return static_cast<int>(g_bytes.size()); }
