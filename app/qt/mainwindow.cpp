@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/batchline.h"
+#include "app/formlayout.h"
 #include "app/qt/batchprogram.h"
 #include "app/qt/pictureview.h"
 #include "app/qt/spinedit.h"
@@ -112,11 +113,15 @@ SpinEdit* MakeSpinEdit(const SpinEditSpec& s, QWidget* parent) {
     return new SpinEdit(s.value, s.min_value, s.max_value, parent);
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* text, int x, int y) {
-    auto* l = new QLabel(QString::fromUtf8(text), parent);
-    l->move(x, y);
+QLabel* MakeLabel(QWidget* parent, const LabelPlace& place) {
+    auto* l = new QLabel(QString::fromUtf8(place.caption), parent);
+    l->move(place.left, place.top);
     l->adjustSize();
     return l;
+}
+
+void Place(QWidget* control, const ControlPlace& place) {
+    control->setGeometry(place.left, place.top, place.width, place.height);
 }
 
 // Asks an X11 window manager for exactly a title bar with a close button, movable and not
@@ -191,26 +196,26 @@ void MainWindow::CreateControls() {
     Scroll->setWidgetResizable(false);
     Scroll->setFocusPolicy(Qt::NoFocus);
     Client = new QWidget;
-    Client->setFixedSize(500, 516);
+    Client->setFixedSize(kClientWidth, kClientHeight);
     Scroll->setWidget(Client);
     Scroll->setFixedSize(Client->size());
     setCentralWidget(Scroll);
 
     Image1 = new PictureView(Client);
-    Image1->setGeometry(0, 0, 500, 300);
+    Place(Image1, PlaceOf("Image1"));
     Image1->setAccessibleName(QStringLiteral("Рисунок"));
     Image1->setAccessibleDescription(PictureDescription(std::nullopt, false));
     connect(Image1, &PictureView::ContextMenuRequested, this, &MainWindow::ShowPictureMenu);
 
-    QLabel* label_n_upper = MakeLabel(Client, "N=", 407, 489);
-    QLabel* label_k = MakeLabel(Client, "k=", 398, 317);
-    QLabel* label_n = MakeLabel(Client, "n=", 399, 349);
-    QLabel* label_graph = MakeLabel(Client, "График", 392, 400);
-    QLabel* label_reduce = MakeLabel(Client, "Уменьшить", 392, 376);
-    QLabel* label_m = MakeLabel(Client, "M=", 404, 458);
+    QLabel* label_n_upper = MakeLabel(Client, LabelOf("Label1"));
+    QLabel* label_k = MakeLabel(Client, LabelOf("Label2"));
+    QLabel* label_n = MakeLabel(Client, LabelOf("Label3"));
+    QLabel* label_graph = MakeLabel(Client, LabelOf("Label4"));
+    QLabel* label_reduce = MakeLabel(Client, LabelOf("Label5"));
+    QLabel* label_m = MakeLabel(Client, LabelOf("Label6"));
 
     Memo1 = new QPlainTextEdit(Client);
-    Memo1->setGeometry(1, 300, 381, 199);
+    Place(Memo1, PlaceOf("Memo1"));
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -218,19 +223,19 @@ void MainWindow::CreateControls() {
     Memo1->setAccessibleName(QStringLiteral("Отчёт"));
 
     CSpinEdit1 = MakeSpinEdit(kSpinEdits[0], Client);
-    CSpinEdit1->setGeometry(434, 311, 64, 22);
+    Place(CSpinEdit1, PlaceOf("CSpinEdit1"));
     CSpinEdit2 = MakeSpinEdit(kSpinEdits[1], Client);
-    CSpinEdit2->setGeometry(439, 484, 60, 22);
+    Place(CSpinEdit2, PlaceOf("CSpinEdit2"));
     CSpinEdit3 = MakeSpinEdit(kSpinEdits[2], Client);
-    CSpinEdit3->setGeometry(432, 344, 65, 22);
+    Place(CSpinEdit3, PlaceOf("CSpinEdit3"));
     CheckBox1 = new QCheckBox(Client);
-    CheckBox1->setGeometry(471, 398, 17, 17);
+    Place(CheckBox1, PlaceOf("CheckBox1"));
     CheckBox2 = new QCheckBox(Client);
-    CheckBox2->setGeometry(472, 376, 17, 17);
+    Place(CheckBox2, PlaceOf("CheckBox2"));
     CSpinEdit4 = MakeSpinEdit(kSpinEdits[3], Client);
-    CSpinEdit4->setGeometry(440, 455, 57, 22);
+    Place(CSpinEdit4, PlaceOf("CSpinEdit4"));
     Button1 = new QPushButton(QString::fromUtf8(EntryOf(Command::Continue).caption), Client);
-    Button1->setGeometry(407, 422, 75, 25);
+    Place(Button1, PlaceOf("Button1"));
     Button1->setEnabled(false);
     connect(Button1, &QPushButton::clicked, this, [this] { RunCommand(Command::Continue); });
 
