@@ -20,7 +20,7 @@ SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # what that target uses, installed by $(call install-packages,LIST). A new target adds its own
 # list here and calls the helper first thing.
 # The libraries and tools that every build of the programs needs.
-BUILD_PACKAGES = cmake g++ make pkg-config librandom123-dev libcli11-dev libpng-dev
+BUILD_PACKAGES = cmake g++ make pkg-config librandom123-dev libpng-dev
 # The window program: Qt, its translations and the SVG plugin that draws the window icon.
 # Qt's private headers and xcb let the window ask the window manager for its frame.
 RUN_PACKAGES = $(BUILD_PACKAGES) qt6-base-dev libgl-dev qt6-translations-l10n libqt6svg6 \

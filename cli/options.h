@@ -23,9 +23,9 @@ struct BatchOptions {
     std::vector<Command> commands;
 };
 
-// Parses the command line. On --help or --version prints to `out` and sets *status to 0; on a
-// bad command line prints the reason and the usage to `err` and sets *status to 2; both give
-// nullopt.
+// Parses the command line. Given --help or --version (the version first when both are), prints
+// it to `out` and sets *status to 0, whatever else the line holds; on a bad command line prints
+// the first problem and where the help is to `err` and sets *status to 2; both give nullopt.
 std::optional<BatchOptions> ParseBatch(int argc, const char* const* argv, std::ostream& out,
                                        std::ostream& err, int* status);
 

@@ -21,14 +21,10 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT
 set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
 set(CMAKE_C_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
 
-# The host's header-only libraries in a folder of their own: the host's /usr/include would also
+# The host's header-only Random123 in a folder of its own: the host's /usr/include would also
 # bring its C library's headers. Random123 stops at processors it was not tried on; its Philox
 # is portable C++, so its copy here admits WebAssembly.
 set(KV_WASM_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
-if(NOT EXISTS ${KV_WASM_HEADERS}/CLI)
-  file(MAKE_DIRECTORY ${KV_WASM_HEADERS})
-  file(CREATE_LINK /usr/include/CLI ${KV_WASM_HEADERS}/CLI SYMBOLIC)
-endif()
 if(NOT EXISTS ${KV_WASM_HEADERS}/Random123)
   file(COPY /usr/include/Random123 DESTINATION ${KV_WASM_HEADERS})
   set(kv_gcc_features ${KV_WASM_HEADERS}/Random123/features/gccfeatures.h)
@@ -37,7 +33,6 @@ if(NOT EXISTS ${KV_WASM_HEADERS}/Random123)
   file(WRITE ${kv_gcc_features} "${kv_text}")
 endif()
 string(APPEND CMAKE_CXX_FLAGS_INIT " -isystem ${KV_WASM_HEADERS}")
-set(CLI11_INCLUDE_DIR ${KV_WASM_HEADERS} CACHE PATH "CLI11's headers")
 set(RANDOM123_INCLUDE_DIR ${KV_WASM_HEADERS} CACHE PATH "Random123's headers")
 
 set(KV_WASM_DIR ${CMAKE_CURRENT_LIST_DIR})

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -88,6 +89,30 @@ TEST(CliUsage, ABadCommandLineNamesTheProblemAndWhereTheHelpIs) {
         {{"--picture", "-", "--png", "-", "3"}, "--png: стандартный вывод «-» уже занят --picture"},
         {{"--" + std::string(200000, 'a'), "3"},
          "неизвестный параметр: --" + std::string(200000, 'a')},
+        // Unknown options are named together, in the order given; "--" is none of them, and
+        // what follows it is a command.
+        {{"--bogus", "-x", "--", "3"}, "неизвестные параметры: --bogus -x"},
+        {{"-hx", "3"}, "неизвестный параметр: -hx"},
+        {{"-5"}, "неизвестная команда: -5"},
+        {{"3", "--", "--help"}, "неизвестная команда: --help"},
+        // A flag takes no value and is given once, like every option.
+        {{"--graph=1", "3"}, "--graph: параметр не принимает значения"},
+        {{"--quiet", "--quiet", "3"}, "--quiet: параметр задан дважды"},
+        // An empty text after "=" is the value, not a sign to take the next argument.
+        {{"--seed=", "3"}, kSeedProblem},
+        {{"--report=", "3"}, "--report: нужно имя файла"},
+        {{"--csv=", "3"}, "--csv: нужно имя файла"},
+        {{"--residual-counts", "10,10,10,10,10", "--residual-bound=", "continue"},
+         "--residual-bound: не число: "},
+        // A value option takes the next argument whatever it looks like.
+        {{"--seed", "--k", "5", "3"}, kSeedProblem},
+        {{"--encoding", "utf-8", "3"}, "--encoding задаётся только вместе с --report"},
+        {{"--report", "r.txt", "--encoding", "koi8-r", "3"},
+         "--encoding: нужно utf-8 или windows-1251"},
+        {{"--residual-counts", "10,10,10,10,11", "--residual-bound", "1", "continue"},
+         "--residual-counts: нужно пять неотрицательных чисел с суммой 50"},
+        {{"--residual-counts", "10,10,10,10,10", "--residual-bound", "0.05", "continue"},
+         "--residual-bound: нужно конечное число не меньше 0.1"},
     };
     for (const Case& c : cases) {
         const Result r = Batch(c.args);
@@ -95,6 +120,36 @@ TEST(CliUsage, ABadCommandLineNamesTheProblemAndWhereTheHelpIs) {
         EXPECT_EQ(r.status, 2) << name;
         EXPECT_EQ(r.out, "") << name;
         EXPECT_EQ(r.err, "kvarteon-cli: " + c.problem + "\n" + kHint) << name;
+    }
+}
+
+// What the parser hands on: a value after "=" or in the next argument, whatever it looks like.
+TEST(CliUsage, ValuesAreTakenAsTheyStand) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string k, report, picture;
+        std::optional<uint32_t> seed;
+        size_t commands;
+    };
+    const Case cases[] = {
+        {{"--k", "-5", "--report", "-", "--seed=7", "3"}, "-5", "-", "", 7, 1},
+        {{"--k=", "--picture=a=b", "--seed", "010", "4", "continue"}, "", "", "a=b", 10, 2},
+        {{"--picture", "--", "--k", "--report", "3"}, "--report", "", "--", std::nullopt, 1},
+        {{"--k", " 3 ", "--", "1a", "2"}, " 3 ", "", "", std::nullopt, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"kvarteon-cli"};
+        for (const std::string& a : c.args) argv.push_back(a.c_str());
+        std::ostringstream out, err;
+        int status = -1;
+        const std::optional<BatchOptions> o =
+            ParseBatch(static_cast<int>(argv.size()), argv.data(), out, err, &status);
+        ASSERT_TRUE(o) << c.args[0] << ": " << err.str();
+        EXPECT_EQ(o->inputs.k, c.k) << c.args[0];
+        EXPECT_EQ(o->report_file, c.report) << c.args[0];
+        EXPECT_EQ(o->picture_file, c.picture) << c.args[0];
+        EXPECT_EQ(o->inputs.seed, c.seed) << c.args[0];
+        EXPECT_EQ(o->commands.size(), c.commands) << c.args[0];
     }
 }
 
@@ -132,7 +187,11 @@ TEST(CliUsage, TheHelpEndsWithTheExitStatusesAndExamplesThatRun) {
     const Result r = Batch({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(Batch({"-h", "--bogus"}).out, r.out);
+    // Asked for, the help (or the version, before it) is all that is done.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-h", "--bogus"}, {"--seed", "abc", "--help"}, {"3", "--help"}})
+        EXPECT_EQ(Batch(args).out, r.out) << args[0];
+    EXPECT_EQ(Batch({"--help", "--version"}).out, Batch({"--version"}).out);
     EXPECT_TRUE(r.out.starts_with("Использование: kvarteon-cli [ПАРАМЕТРЫ] КОМАНДА...\n"));
     for (const char* status : {"\n  0  ", "\n  1  ", "\n  2  "})
         EXPECT_NE(r.out.find(status, r.out.find("Коды выхода:")), std::string::npos) << status;
