@@ -4,6 +4,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -65,10 +66,13 @@ const std::string kIntervals = std::to_string(kResidualIntervals);
 const std::string kResiduals = std::to_string(kExercise4Size);
 
 // The least residual bound as the help writes it: the shortest text that reads back as it.
+// (Not std::to_chars: the WebAssembly build's C++ library has no floating-point overload.)
 std::string LeastBoundText() {
     char text[32];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, kLeastResidualBound);
-    return std::string(text, end);
+    for (int digits = 1;; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, kLeastResidualBound);
+        if (digits == 17 || std::strtod(text, nullptr) == kLeastResidualBound) return text;
+    }
 }
 
 // The text of --help. Every option and command the parser takes is listed here; the manual page
