@@ -27,10 +27,8 @@ std::string BatchCommandLine(const RunRecord& run, std::string_view program) {
     std::string s(program);
     if (in.seed) {
         s += " --seed " + std::to_string(*in.seed);
-        s += " --k=" + ShellQuote(in.k);
-        s += " --N=" + ShellQuote(in.N);
-        s += " --n=" + ShellQuote(in.n);
-        s += " --M=" + ShellQuote(in.M);
+        for (size_t i = 0; i < kSpinEdits.size(); ++i)
+            s += std::string(" --") + kSpinEdits[i].name + "=" + ShellQuote(in.*kSpinEditTexts[i]);
         if (in.graph) s += " --graph";
         if (in.reduce) s += " --reduce";
     }

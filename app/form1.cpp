@@ -110,33 +110,56 @@ std::string SamplesCsv(const std::vector<SampleColumn>& samples) {
     return csv;
 }
 
-std::optional<std::string> TForm1::SaveCsv(const std::string& path) const {
-    if (state.Samples.empty()) return std::string(kNoSampleForCsv);
-    const std::string csv = SamplesCsv(state.Samples);
-    return WriteFileBytes(path, csv.data(), csv.size());
+std::string TForm1::ReportBytes(TextEncoding encoding, size_t* replaced) const {
+    if (encoding == TextEncoding::Utf8) {
+        if (replaced) *replaced = 0;
+        return state.Memo1.Lines.Text();
+    }
+    Cp1251Text t = ToCp1251(state.Memo1.Lines.Text());
+    if (replaced) *replaced = t.replaced;
+    return std::move(t.bytes);
 }
+
+std::optional<std::string> TForm1::CsvBytes() const {
+    if (state.Samples.empty()) return std::nullopt;
+    return SamplesCsv(state.Samples);
+}
+
+std::string TForm1::BmpBytes() const {
+    const std::vector<uint8_t> bytes = EncodeBmp(state.Image1.Picture);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string TForm1::PngBytes() const {
+    const std::vector<uint8_t> bytes = EncodePng(state.Image1.Picture);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+namespace {
+
+std::optional<std::string> WriteBytes(const std::string& path, const std::string& bytes) {
+    return WriteFileBytes(path, bytes.data(), bytes.size());
+}
+
+}  // namespace
 
 std::optional<std::string> TForm1::SaveText(const std::string& path, size_t* replaced,
                                             TextEncoding encoding) const {
-    if (encoding == TextEncoding::Utf8) {
-        if (replaced) *replaced = 0;
-        const std::string& text = state.Memo1.Lines.Text();
-        return WriteFileBytes(path, text.data(), text.size());
-    }
-    const Cp1251Text t = ToCp1251(state.Memo1.Lines.Text());
-    if (replaced) *replaced = t.replaced;
-    return WriteFileBytes(path, t.bytes.data(), t.bytes.size());
+    return WriteBytes(path, ReportBytes(encoding, replaced));
+}
+
+std::optional<std::string> TForm1::SaveCsv(const std::string& path) const {
+    const std::optional<std::string> csv = CsvBytes();
+    if (!csv) return std::string(kNoSampleForCsv);
+    return WriteBytes(path, *csv);
 }
 
 std::optional<std::string> TForm1::SavePicture(const std::string& path) const {
-    const Bitmap copy = state.Image1.Picture;  // the temporary bitmap takes a copy of the picture
-    const std::vector<uint8_t> bytes = EncodeBmp(copy);
-    return WriteFileBytes(path, bytes.data(), bytes.size());
+    return WriteBytes(path, BmpBytes());
 }
 
 std::optional<std::string> TForm1::SavePng(const std::string& path) const {
-    const std::vector<uint8_t> bytes = EncodePng(state.Image1.Picture);
-    return WriteFileBytes(path, bytes.data(), bytes.size());
+    return WriteBytes(path, PngBytes());
 }
 
 bool TForm1::N7Click(ISaveDialog& dialog) {

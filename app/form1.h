@@ -65,9 +65,17 @@ public:
     bool N7Click(ISaveDialog& dialog);
     bool N8Click(ISaveDialog& dialog);
 
-    // The saves themselves. SaveText reports the number of characters written as "?" through
-    // *replaced. SaveCsv writes SamplesCsv of the samples the report lists, and fails when it
-    // lists none. Each returns nullopt or the error message (without its period).
+    // The bytes of each kind of file. ReportBytes is the report's text in `encoding`, and
+    // reports the number of characters written as "?" through *replaced. CsvBytes is
+    // SamplesCsv of the samples the report lists, nullopt when it lists none. BmpBytes and
+    // PngBytes are the picture.
+    std::string ReportBytes(TextEncoding encoding, size_t* replaced = nullptr) const;
+    std::optional<std::string> CsvBytes() const;
+    std::string BmpBytes() const;
+    std::string PngBytes() const;
+
+    // The saves of those bytes; SaveCsv fails with kNoSampleForCsv when there are none. Each
+    // returns nullopt or the error message (without its period).
     std::optional<std::string> SaveText(const std::string& path, size_t* replaced = nullptr,
                                         TextEncoding encoding = TextEncoding::Windows1251) const;
     std::optional<std::string> SaveCsv(const std::string& path) const;

@@ -12,9 +12,7 @@
 
 #include "app/form1.h"
 #include "cli/err_stream.h"
-#include "files/cp1251.h"
 #include "files/fileio.h"
-#include "files/imagefile.h"
 #include "numeric/progress.h"
 
 namespace kv {
@@ -99,47 +97,32 @@ int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
     // not printed.
     struct Save {
         const std::string& file;
-        std::function<std::string()> bytes;
-        const char* refused =
-            nullptr;  // the error instead of a save, when there is nothing to save
+        std::function<std::optional<std::string>()> bytes;  // none: nothing to save
+        const char* nothing = nullptr;                      // the error then
     };
     size_t replaced = 0;  // characters of the report saved as "?"
+    const TextEncoding encoding = o.report_utf8 ? TextEncoding::Utf8 : TextEncoding::Windows1251;
     const Save saves[] = {
-        {o.report_file,
-         [&] {
-             if (o.report_utf8) return state.Memo1.Lines.Text();
-             Cp1251Text t = ToCp1251(state.Memo1.Lines.Text());
-             replaced = t.replaced;
-             return std::move(t.bytes);
-         }},
-        {o.csv_file, [&] { return SamplesCsv(state.Samples); },
-         state.Samples.empty() ? kNoSampleForCsv : nullptr},
-        {o.picture_file,
-         [&] {
-             const std::vector<uint8_t> b = EncodeBmp(state.Image1.Picture);
-             return std::string(b.begin(), b.end());
-         }},
-        {o.png_file,
-         [&] {
-             const std::vector<uint8_t> b = EncodePng(state.Image1.Picture);
-             return std::string(b.begin(), b.end());
-         }},
+        {o.report_file, [&] { return form.ReportBytes(encoding, &replaced); }},
+        {o.csv_file, [&] { return form.CsvBytes(); }, kNoSampleForCsv},
+        {o.picture_file, [&] { return form.BmpBytes(); }},
+        {o.png_file, [&] { return form.PngBytes(); }},
     };
     bool to_stdout = false;
     for (const Save& save : saves) {
         if (save.file.empty()) continue;
-        if (save.refused) {
-            boxes.ShowError(WithPeriod(save.refused));
+        const std::optional<std::string> bytes = save.bytes();
+        if (!bytes) {
+            boxes.ShowError(WithPeriod(save.nothing));
             status = 1;
             continue;
         }
-        const std::string bytes = save.bytes();
         std::optional<std::string> e;
         if (save.file == kStdoutName) {
             to_stdout = true;
-            e = WriteOut(out, bytes);
+            e = WriteOut(out, *bytes);
         } else {
-            e = WriteFileBytes(save.file, bytes.data(), bytes.size(), &g_cancel);
+            e = WriteFileBytes(save.file, bytes->data(), bytes->size(), &g_cancel);
         }
         if (e == kCancelled) return cancelled();
         if (e) {

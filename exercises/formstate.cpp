@@ -4,10 +4,7 @@ namespace kv {
 
 RunInputs FormState::Inputs() const {
     RunInputs in;
-    in.k = CSpinEdit1.Text();
-    in.N = CSpinEdit2.Text();
-    in.n = CSpinEdit3.Text();
-    in.M = CSpinEdit4.Text();
+    for (size_t i = 0; i < kSpinEdits.size(); ++i) in.*kSpinEditTexts[i] = SpinEdits()[i]->Text();
     in.graph = CheckBox1.Checked;
     in.reduce = CheckBox2.Checked;
     in.separator = DecimalSeparator;
@@ -15,10 +12,7 @@ RunInputs FormState::Inputs() const {
 }
 
 void FormState::SetInputs(const RunInputs& in) {
-    CSpinEdit1.SetText(in.k);
-    CSpinEdit2.SetText(in.N);
-    CSpinEdit3.SetText(in.n);
-    CSpinEdit4.SetText(in.M);
+    for (size_t i = 0; i < kSpinEdits.size(); ++i) SpinEdits()[i]->SetText(in.*kSpinEditTexts[i]);
     CheckBox1.Checked = in.graph;
     CheckBox2.Checked = in.reduce;
     if (in.separator) DecimalSeparator = *in.separator;

@@ -92,6 +92,14 @@ struct FormState {
     // clock's business.
     void SetInputs(const RunInputs& inputs);
 
+    // The spin edits in the order of kSpinEdits.
+    std::array<TCSpinEdit*, kSpinEdits.size()> SpinEdits() {
+        return {&CSpinEdit1, &CSpinEdit2, &CSpinEdit3, &CSpinEdit4};
+    }
+    std::array<const TCSpinEdit*, kSpinEdits.size()> SpinEdits() const {
+        return {&CSpinEdit1, &CSpinEdit2, &CSpinEdit3, &CSpinEdit4};
+    }
+
     TCanvas& Canvas() { return Image1.Canvas; }
     // v as FloatToStr writes it, with the decimal separator of the regional settings.
     std::string FloatText(ext v) const { return FloatToStr(v, DecimalSeparator); }

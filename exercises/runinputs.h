@@ -61,4 +61,8 @@ struct RunInputs {
     bool operator==(const RunInputs&) const = default;
 };
 
+// The texts of RunInputs in the order of kSpinEdits.
+inline constexpr std::array<std::string RunInputs::*, kSpinEdits.size()> kSpinEditTexts{
+    &RunInputs::k, &RunInputs::N, &RunInputs::n, &RunInputs::M};
+
 }  // namespace kv

@@ -20,7 +20,6 @@
 // where the platform has them.
 #include <cfenv>
 #include <cfloat>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -57,11 +56,6 @@ inline ext Sqrt(ext v) { return soft::SquareRoot(v); }
 inline ext TruncExt(ext v) { return soft::RoundTowardZero(v); }
 // The smallest normal ext.
 inline constexpr ext kExtMin = ext::FromBits(1, ext::kTop);
-// "d.ddddddddddddddddde[+-]x": the 18 significant digits of a finite positive v, correctly
-// rounded, into [first, last), which needs 32 characters.
-inline char* ScientificDigits18(char* first, char* last, ext v) {
-    return soft::ToScientific18(first, last, v);
-}
 
 #else
 
@@ -79,9 +73,6 @@ inline bool SignBit(ext v) { return std::signbit(v); }
 inline ext Sqrt(ext v) { return std::sqrt(v); }
 inline ext TruncExt(ext v) { return std::trunc(v); }
 inline constexpr ext kExtMin = LDBL_MIN;
-inline char* ScientificDigits18(char* first, char* last, ext v) {
-    return std::to_chars(first, last, v, std::chars_format::scientific, 17).ptr;
-}
 
 #endif
 

@@ -584,13 +584,6 @@ Ext SquareRoot(Ext x);
 // rounded to nearest even; nullopt-like: sets *ok false on text it cannot read.
 constexpr Ext ParseDecimal(const char* text, bool* ok);
 
-// The 18 significant digits of a finite positive x, correctly rounded (ties to even), as
-// "d.ddddddddddddddddde[+-]x" into [first, last), which needs 32 characters; returns the end.
-char* ToScientific18(char* first, char* last, Ext x);
-// The same in big integers for every value (ToScientific18 takes the double's digits where a
-// double holds x).
-char* ToScientific18Exact(char* first, char* last, Ext x);
-
 }  // namespace kv::soft
 
 #include "numeric/softext_decimal.h"

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -463,22 +462,6 @@ void AddDecimalOperations(std::vector<Op>& ops) {
                        if (ok && SameBits(soft, hard)) return "";
                        return "decimal " + t + ": strtold " + Hex(hard) + ", soft " + Hex(soft);
                    }});
-    ops.push_back(
-        {"18 digits", [](Rng& r) -> std::string {
-             // Doubles, any value, and whole numbers of 19 digits (a tenth of them
-             // end in a tie of the 18th digit).
-             Ext a = Ext::FromDouble(std::bit_cast<double>(r()));
-             if (r() % 3 == 0) a = Any(r);
-             if (r() % 3 == 0)
-                 a = Ext::FromMagnitude(false, 1000000000000000000ULL + r() % (1ULL << 63));
-             if (a.IsNan() || a.IsInf() || a.IsZero()) return "";
-             if (a.Negative()) a = -a;
-             char hard[64], soft[64];
-             *std::to_chars(hard, hard + 63, ToX87(a), std::chars_format::scientific, 17).ptr = 0;
-             *((r() & 1) ? ToScientific18Exact : ToScientific18)(soft, soft + 63, a) = 0;
-             if (std::string(hard) == soft) return "";
-             return "18 digits " + Hex(a) + ": to_chars " + hard + ", soft " + soft;
-         }});
 }
 
 long long PairsPerOperation() {

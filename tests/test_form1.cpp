@@ -2,7 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
 
+#include "app/formlayout.h"
 #include "fakes.h"
 
 namespace kv {
@@ -29,16 +34,111 @@ TEST(WithPeriod, AppendsUnlessTheLastCharacterIsAtOrBelowPeriod) {
     for (const Case& c : cases) EXPECT_EQ(WithPeriod(c.in), c.out) << c.in;
 }
 
+// The designed form: the one place where the tests state its values.
+TEST(FormDescription, IsTheDesignedForm) {
+    struct Spin {
+        const char* name;
+        int32_t value, min_value, max_value;
+    };
+    const Spin spins[] = {{"k", 11, 0, 0}, {"N", 12, 1, 100}, {"n", 23, 0, 0}, {"M", 22, 0, 0}};
+    ASSERT_EQ(kSpinEdits.size(), std::size(spins));
+    for (size_t i = 0; i < std::size(spins); ++i) {
+        EXPECT_STREQ(kSpinEdits[i].name, spins[i].name);
+        EXPECT_EQ(kSpinEdits[i].value, spins[i].value) << spins[i].name;
+        EXPECT_EQ(kSpinEdits[i].min_value, spins[i].min_value) << spins[i].name;
+        EXPECT_EQ(kSpinEdits[i].max_value, spins[i].max_value) << spins[i].name;
+    }
+    EXPECT_EQ(kExercise4Size, 50);
+    EXPECT_EQ(kResidualIntervals, 5);
+
+    EXPECT_EQ(kClientWidth, 500);
+    EXPECT_EQ(kClientHeight, 516);
+    struct Place {
+        const char* name;
+        int left, top, width, height;
+    };
+    const Place places[] = {{"Image1", 0, 0, 500, 300},       {"Memo1", 1, 300, 381, 199},
+                            {"CSpinEdit1", 434, 311, 64, 22}, {"CSpinEdit2", 439, 484, 60, 22},
+                            {"CSpinEdit3", 432, 344, 65, 22}, {"CheckBox1", 471, 398, 17, 17},
+                            {"CheckBox2", 472, 376, 17, 17},  {"CSpinEdit4", 440, 455, 57, 22},
+                            {"Button1", 407, 422, 75, 25}};
+    ASSERT_EQ(kControlPlaces.size(), std::size(places));
+    for (size_t i = 0; i < std::size(places); ++i) {
+        const ControlPlace& p = kControlPlaces[i];
+        EXPECT_STREQ(p.name, places[i].name);
+        EXPECT_EQ(
+            std::vector<int>({p.left, p.top, p.width, p.height}),
+            std::vector<int>({places[i].left, places[i].top, places[i].width, places[i].height}))
+            << places[i].name;
+    }
+    struct Label {
+        const char* name;
+        const char* caption;
+        int left, top;
+    };
+    const Label labels[] = {{"Label1", "N=", 407, 489},        {"Label2", "k=", 398, 317},
+                            {"Label3", "n=", 399, 349},        {"Label4", "График", 392, 400},
+                            {"Label5", "Уменьшить", 392, 376}, {"Label6", "M=", 404, 458}};
+    ASSERT_EQ(kLabelPlaces.size(), std::size(labels));
+    for (size_t i = 0; i < std::size(labels); ++i) {
+        const LabelPlace& l = kLabelPlaces[i];
+        EXPECT_STREQ(l.name, labels[i].name);
+        EXPECT_STREQ(l.caption, labels[i].caption) << labels[i].name;
+        EXPECT_EQ(l.left, labels[i].left) << labels[i].name;
+        EXPECT_EQ(l.top, labels[i].top) << labels[i].name;
+    }
+}
+
+std::string SourceFile(const char* path) {
+    std::ifstream in(std::filesystem::path(KV_SOURCE_DIR) / path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The web page lays out and starts its controls as the form's description has them: the style
+// sheet places each control once, as "#NAME { left:Lpx; top:Tpx; width:Wpx; height:Hpx; }"
+// (a spin edit's box is "#box-NAME"; a label has no size), and each spin edit's input holds its
+// start value.
+TEST(FormDescription, TheWebPageFollowsIt) {
+    const std::string css = SourceFile("app/web/style.css");
+    ASSERT_FALSE(css.empty());
+    std::map<std::string, std::vector<int>> placed;
+    const std::regex place(
+        R"(#(?:box-)?(\w+) \{ left:(\d+)px; top:(\d+)px;(?: width:(\d+)px; height:(\d+)px;)? \})");
+    for (auto m = std::sregex_iterator(css.begin(), css.end(), place); m != std::sregex_iterator();
+         ++m) {
+        std::vector<int> v;
+        for (size_t i = 2; i < m->size(); ++i)
+            if ((*m)[i].matched) v.push_back(std::stoi((*m)[i]));
+        EXPECT_TRUE(placed.emplace((*m)[1], v).second) << "placed twice: " << (*m)[1];
+    }
+    for (const ControlPlace& p : kControlPlaces)
+        EXPECT_EQ(placed[p.name], std::vector<int>({p.left, p.top, p.width, p.height})) << p.name;
+    for (const LabelPlace& l : kLabelPlaces)
+        EXPECT_EQ(placed[l.name], std::vector<int>({l.left, l.top})) << l.name;
+    EXPECT_NE(css.find("#client { position: relative; width: " + std::to_string(kClientWidth) +
+                       "px; height: " + std::to_string(kClientHeight) + "px;"),
+              std::string::npos);
+
+    const std::string html = SourceFile("app/web/index.html");
+    for (size_t i = 0; i < kSpinEdits.size(); ++i) {
+        const std::regex input("<input id=\"CSpinEdit" + std::to_string(i + 1) +
+                               "\"[^>]* value=\"([^\"]*)\"");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(html, m, input)) << kSpinEdits[i].name;
+        EXPECT_EQ(m[1], std::to_string(kSpinEdits[i].value)) << kSpinEdits[i].name;
+    }
+}
+
 TEST(TForm1, StartState) {
     Harness h;
     const FormState& s = h.st();
     EXPECT_EQ(s.Memo1.Lines.Text(), "");
-    EXPECT_EQ(s.CSpinEdit1.Text(), "11");
-    EXPECT_EQ(s.CSpinEdit2.Text(), "12");
-    EXPECT_EQ(s.CSpinEdit3.Text(), "23");
-    EXPECT_EQ(s.CSpinEdit4.Text(), "22");
-    EXPECT_EQ(s.CSpinEdit2.MinValue, 1);
-    EXPECT_EQ(s.CSpinEdit2.MaxValue, 100);
+    for (size_t i = 0; i < kSpinEdits.size(); ++i) {
+        const TCSpinEdit& e = *s.SpinEdits()[i];
+        EXPECT_EQ(e.Text(), std::to_string(kSpinEdits[i].value)) << kSpinEdits[i].name;
+        EXPECT_EQ(e.MinValue, kSpinEdits[i].min_value) << kSpinEdits[i].name;
+        EXPECT_EQ(e.MaxValue, kSpinEdits[i].max_value) << kSpinEdits[i].name;
+    }
     EXPECT_FALSE(s.CheckBox1.Checked);
     EXPECT_FALSE(s.CheckBox2.Checked);
     EXPECT_FALSE(s.Button1.Enabled);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/batchline.h"
+#include "app/formlayout.h"
 #include "app/qt/batchprogram.h"
 #include "app/qt/pictureview.h"
 #include "app/qt/spinedit.h"
@@ -108,11 +109,19 @@ private:
     std::string name_;
 };
 
-QLabel* MakeLabel(QWidget* parent, const char* text, int x, int y) {
-    auto* l = new QLabel(QString::fromUtf8(text), parent);
-    l->move(x, y);
+SpinEdit* MakeSpinEdit(const SpinEditSpec& s, QWidget* parent) {
+    return new SpinEdit(s.value, s.min_value, s.max_value, parent);
+}
+
+QLabel* MakeLabel(QWidget* parent, const LabelPlace& place) {
+    auto* l = new QLabel(QString::fromUtf8(place.caption), parent);
+    l->move(place.left, place.top);
     l->adjustSize();
     return l;
+}
+
+void Place(QWidget* control, const ControlPlace& place) {
+    control->setGeometry(place.left, place.top, place.width, place.height);
 }
 
 // Asks an X11 window manager for exactly a title bar with a close button, movable and not
@@ -187,46 +196,46 @@ void MainWindow::CreateControls() {
     Scroll->setWidgetResizable(false);
     Scroll->setFocusPolicy(Qt::NoFocus);
     Client = new QWidget;
-    Client->setFixedSize(500, 516);
+    Client->setFixedSize(kClientWidth, kClientHeight);
     Scroll->setWidget(Client);
     Scroll->setFixedSize(Client->size());
     setCentralWidget(Scroll);
 
     Image1 = new PictureView(Client);
-    Image1->setGeometry(0, 0, 500, 300);
+    Place(Image1, PlaceOf("Image1"));
     Image1->setAccessibleName(QStringLiteral("Рисунок"));
     Image1->setAccessibleDescription(PictureDescription(std::nullopt, false));
     connect(Image1, &PictureView::ContextMenuRequested, this, &MainWindow::ShowPictureMenu);
 
-    QLabel* label_n_upper = MakeLabel(Client, "N=", 407, 489);
-    QLabel* label_k = MakeLabel(Client, "k=", 398, 317);
-    QLabel* label_n = MakeLabel(Client, "n=", 399, 349);
-    QLabel* label_graph = MakeLabel(Client, "График", 392, 400);
-    QLabel* label_reduce = MakeLabel(Client, "Уменьшить", 392, 376);
-    QLabel* label_m = MakeLabel(Client, "M=", 404, 458);
+    QLabel* label_n_upper = MakeLabel(Client, LabelOf("Label1"));
+    QLabel* label_k = MakeLabel(Client, LabelOf("Label2"));
+    QLabel* label_n = MakeLabel(Client, LabelOf("Label3"));
+    QLabel* label_graph = MakeLabel(Client, LabelOf("Label4"));
+    QLabel* label_reduce = MakeLabel(Client, LabelOf("Label5"));
+    QLabel* label_m = MakeLabel(Client, LabelOf("Label6"));
 
     Memo1 = new QPlainTextEdit(Client);
-    Memo1->setGeometry(1, 300, 381, 199);
+    Place(Memo1, PlaceOf("Memo1"));
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setTabChangesFocus(true);
     Memo1->setAccessibleName(QStringLiteral("Отчёт"));
 
-    CSpinEdit1 = new SpinEdit(11, 0, 0, Client);
-    CSpinEdit1->setGeometry(434, 311, 64, 22);
-    CSpinEdit2 = new SpinEdit(12, 1, 100, Client);
-    CSpinEdit2->setGeometry(439, 484, 60, 22);
-    CSpinEdit3 = new SpinEdit(23, 0, 0, Client);
-    CSpinEdit3->setGeometry(432, 344, 65, 22);
+    CSpinEdit1 = MakeSpinEdit(kSpinEdits[0], Client);
+    Place(CSpinEdit1, PlaceOf("CSpinEdit1"));
+    CSpinEdit2 = MakeSpinEdit(kSpinEdits[1], Client);
+    Place(CSpinEdit2, PlaceOf("CSpinEdit2"));
+    CSpinEdit3 = MakeSpinEdit(kSpinEdits[2], Client);
+    Place(CSpinEdit3, PlaceOf("CSpinEdit3"));
     CheckBox1 = new QCheckBox(Client);
-    CheckBox1->setGeometry(471, 398, 17, 17);
+    Place(CheckBox1, PlaceOf("CheckBox1"));
     CheckBox2 = new QCheckBox(Client);
-    CheckBox2->setGeometry(472, 376, 17, 17);
-    CSpinEdit4 = new SpinEdit(22, 0, 0, Client);
-    CSpinEdit4->setGeometry(440, 455, 57, 22);
+    Place(CheckBox2, PlaceOf("CheckBox2"));
+    CSpinEdit4 = MakeSpinEdit(kSpinEdits[3], Client);
+    Place(CSpinEdit4, PlaceOf("CSpinEdit4"));
     Button1 = new QPushButton(QString::fromUtf8(EntryOf(Command::Continue).caption), Client);
-    Button1->setGeometry(407, 422, 75, 25);
+    Place(Button1, PlaceOf("Button1"));
     Button1->setEnabled(false);
     connect(Button1, &QPushButton::clicked, this, [this] { RunCommand(Command::Continue); });
 
@@ -310,13 +319,12 @@ void MainWindow::ReadDecimalSeparator() {
 
 void MainWindow::ViewToModel() {
     FormState& state = form_.state;
-    state.CSpinEdit1.SetText(CSpinEdit1->Text());
-    state.CSpinEdit2.SetText(CSpinEdit2->Text());
-    state.CSpinEdit3.SetText(CSpinEdit3->Text());
-    state.CSpinEdit4.SetText(CSpinEdit4->Text());
-    state.CheckBox1.Checked = CheckBox1->isChecked();
-    state.CheckBox2.Checked = CheckBox2->isChecked();
-    state.DecimalSeparator = separator_.toStdString();
+    RunInputs in;
+    for (size_t i = 0; i < kSpinEdits.size(); ++i) in.*kSpinEditTexts[i] = SpinEdits()[i]->Text();
+    in.graph = CheckBox1->isChecked();
+    in.reduce = CheckBox2->isChecked();
+    in.separator = separator_.toStdString();
+    state.SetInputs(in);
     if (Memo1->document()->isModified()) {
         shown_report_ = ReportFromView(Memo1->document()->toRawText());
         state.Memo1.Lines.SetText(shown_report_);
@@ -335,14 +343,12 @@ void MainWindow::ModelToView() {
     }
     Memo1->document()->setModified(false);
     Image1->SetBitmap(state.Image1.Picture);
-    CSpinEdit1->SetText(state.CSpinEdit1.Text());
-    CSpinEdit2->SetText(state.CSpinEdit2.Text());
-    CSpinEdit3->SetText(state.CSpinEdit3.Text());
-    CSpinEdit4->SetText(state.CSpinEdit4.Text());
+    for (size_t i = 0; i < kSpinEdits.size(); ++i)
+        SpinEdits()[i]->SetText(state.SpinEdits()[i]->Text());
 }
 
 void MainWindow::SetFrozen(bool frozen) {
-    for (SpinEdit* e : {CSpinEdit1, CSpinEdit2, CSpinEdit3, CSpinEdit4}) e->SetFrozen(frozen);
+    for (SpinEdit* e : SpinEdits()) e->SetFrozen(frozen);
 }
 
 void MainWindow::UpdateActions() {

@@ -3,6 +3,7 @@
 // thread: from the moment one starts until it ends, the window takes no input and touches no
 // model. Help and saving run on this thread. UpdateActions decides what is enabled.
 #include <QMainWindow>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -71,6 +72,10 @@ public:
     QCheckBox* CheckBox1;  // "График"
     QCheckBox* CheckBox2;  // "Уменьшить"
     QPushButton* Button1;
+    // The spin edits in the order of kSpinEdits.
+    std::array<SpinEdit*, kSpinEdits.size()> SpinEdits() const {
+        return {CSpinEdit1, CSpinEdit2, CSpinEdit3, CSpinEdit4};
+    }
     QMenu* Tasks1;
     QAction *Task11, *N11, *N21, *N31, *N41, *N7, *N8, *N2, *N3;
     QAction *CopyPictureAction, *SavePngAction, *CopyCommandLineAction;

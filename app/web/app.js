@@ -121,7 +121,7 @@ function setSpinText(input, text) {
 // op: 1 up, -1 down, 2 the focus leaves.
 function spinOp(input, op) {
   const text = withString(pageCore, input.value, (p) => pageCore.UTF8ToString(
-    pageCore._kv_spin(Number(input.dataset.min), Number(input.dataset.max), p, op)));
+    pageCore._kv_spin(spins.indexOf(input), p, op)));
   if (text !== input.value) setSpinText(input, text);
 }
 

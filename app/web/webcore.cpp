@@ -12,8 +12,6 @@
 #include "app/batchline.h"
 #include "app/commands.h"
 #include "app/form1.h"
-#include "files/cp1251.h"
-#include "files/imagefile.h"
 
 namespace {
 
@@ -73,11 +71,7 @@ std::unique_ptr<Web> g;
 std::string g_text;
 std::vector<uint8_t> g_bytes;
 
-kv::TCSpinEdit& Spin(int i) {
-    kv::FormState& s = g->form.state;
-    kv::TCSpinEdit* spins[] = {&s.CSpinEdit1, &s.CSpinEdit2, &s.CSpinEdit3, &s.CSpinEdit4};
-    return *spins[i & 3];
-}
+kv::TCSpinEdit& Spin(int i) { return *g->form.state.SpinEdits()[i & 3]; }
 
 const char* Text(std::string s) {
     g_text = std::move(s);
@@ -110,10 +104,11 @@ EMSCRIPTEN_KEEPALIVE void kv_init() {
     g->form.FormShow();
 }
 
-// A spin edit's text after `op` on its model: 0 read (GetValue), 1 step up, -1 step down,
-// 2 lose the focus. The page's spin edits keep only their texts; these are their rules.
-EMSCRIPTEN_KEEPALIVE const char* kv_spin(int min_value, int max_value, const char* text, int op) {
-    kv::TCSpinEdit spin(0, min_value, max_value);
+// The text of spin edit i (0 .. 3, the order of kSpinEdits) after `op` on its model: 0 read
+// (GetValue), 1 step up, -1 step down, 2 lose the focus. The page's spin edits keep only their
+// texts; these are their rules.
+EMSCRIPTEN_KEEPALIVE const char* kv_spin(int i, const char* text, int op) {
+    kv::TCSpinEdit spin = kv::FormState::Spin(kv::kSpinEdits[i & 3]);
     spin.SetText(text);
     if (op == 0)
         spin.GetValue();
@@ -124,15 +119,20 @@ EMSCRIPTEN_KEEPALIVE const char* kv_spin(int min_value, int max_value, const cha
     return Text(spin.Text());
 }
 
-EMSCRIPTEN_KEEPALIVE void kv_set_spin(int i, const char* text) { Spin(i).SetText(text); }
+// The controls as the page shows them: the spin edits' texts, the boxes and the separator.
+EMSCRIPTEN_KEEPALIVE void kv_set_inputs(const char* k, const char* N, const char* n, const char* M,
+                                        int graph, int reduce, const char* sep) {
+    kv::RunInputs in;
+    in.k = k;
+    in.N = N;
+    in.n = n;
+    in.M = M;
+    in.graph = graph != 0;
+    in.reduce = reduce != 0;
+    in.separator = sep;
+    g->form.state.SetInputs(in);
+}
 EMSCRIPTEN_KEEPALIVE const char* kv_spin_text(int i) { return Text(Spin(i).Text()); }
-EMSCRIPTEN_KEEPALIVE void kv_set_checks(int graph, int reduce) {
-    g->form.state.CheckBox1.Checked = graph != 0;
-    g->form.state.CheckBox2.Checked = reduce != 0;
-}
-EMSCRIPTEN_KEEPALIVE void kv_set_separator(const char* sep) {
-    g->form.state.DecimalSeparator = sep;
-}
 EMSCRIPTEN_KEEPALIVE void kv_set_seed(int fixed, double seed) {
     g->clock.fixed = fixed != 0;
     g->clock.seed = static_cast<uint32_t>(seed);
@@ -185,14 +185,16 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* kv_rgba() {
 // The files "Сохранить текст" and "Сохранить рисунок" write; kv_bytes_size() is their length.
 // kv_text_file also reports the characters written as "?" through kv_replaced().
 EMSCRIPTEN_KEEPALIVE const uint8_t* kv_text_file() {
-    const kv::Cp1251Text t = kv::ToCp1251(g->form.state.Memo1.Lines.Text());
-    g_bytes.assign(t.bytes.begin(), t.bytes.end());
+    size_t replaced = 0;
+    const std::string bytes = g->form.ReportBytes(kv::TextEncoding::Windows1251, &replaced);
+    g_bytes.assign(bytes.begin(), bytes.end());
     g->boxes.queue.clear();
-    if (t.replaced > 0) g->boxes.ShowInfo(kv::ReplacedCharsMessage(t.replaced));
+    if (replaced > 0) g->boxes.ShowInfo(kv::ReplacedCharsMessage(replaced));
     return g_bytes.data();
 }
 EMSCRIPTEN_KEEPALIVE const uint8_t* kv_bmp_file() {
-    g_bytes = kv::EncodeBmp(g->form.state.Image1.Picture);
+    const std::string bytes = g->form.BmpBytes();
+    g_bytes.assign(bytes.begin(), bytes.end());
     return g_bytes.data();
 }
 EMSCRIPTEN_KEEPALIVE int kv_bytes_size() { return static_cast<int>(g_bytes.size()); }
@@ -245,8 +247,10 @@ EMSCRIPTEN_KEEPALIVE const char* kv_repeat_query() {
     const kv::RunInputs& in = run->inputs;
     std::string q;
     if (in.seed) {
-        q += "seed=" + std::to_string(*in.seed) + "&k=" + QueryValue(in.k) +
-             "&N=" + QueryValue(in.N) + "&n=" + QueryValue(in.n) + "&M=" + QueryValue(in.M);
+        q += "seed=" + std::to_string(*in.seed);
+        for (size_t i = 0; i < kv::kSpinEdits.size(); ++i)
+            q += std::string("&") + kv::kSpinEdits[i].name + "=" +
+                 QueryValue(in.*kv::kSpinEditTexts[i]);
         if (in.graph) q += "&graph=1";
         if (in.reduce) q += "&reduce=1";
         q += "&sep=" + QueryValue(in.separator.value_or(".")) + "&";

@@ -19,12 +19,17 @@ const ready = KvCore({
 function heap() { return new Uint8Array(core.wasmMemory ? core.wasmMemory.buffer : core.HEAPU8.buffer); }
 
 function str(ptr) { return core.UTF8ToString(ptr); }
-function withString(s, f) {
-  const n = core.lengthBytesUTF8(s) + 1;
-  const p = core._malloc(n);
-  core.stringToUTF8(s, p, n);
-  try { return f(p); } finally { core._free(p); }
+// f of the strings as UTF-8 in the core's memory, which they leave once f returns.
+function withStrings(list, f) {
+  const ps = list.map((s) => {
+    const n = core.lengthBytesUTF8(s) + 1;
+    const p = core._malloc(n);
+    core.stringToUTF8(s, p, n);
+    return p;
+  });
+  try { return f(...ps); } finally { ps.forEach((p) => core._free(p)); }
 }
+function withString(s, f) { return withStrings([s], f); }
 function bytes(ptr) { const n = core._kv_bytes_size(); return heap().slice(ptr, ptr + n); }
 
 // What the page shows and what a resumed worker needs.
@@ -39,9 +44,8 @@ function panes() {
 }
 
 function setControls(m) {
-  m.spins.forEach((t, i) => withString(t, (p) => core._kv_set_spin(i, p)));
-  core._kv_set_checks(m.graph ? 1 : 0, m.reduce ? 1 : 0);
-  withString(m.separator, (p) => core._kv_set_separator(p));
+  withStrings([...m.spins, m.separator], (k, N, n, M, sep) =>
+    core._kv_set_inputs(k, N, n, M, m.graph ? 1 : 0, m.reduce ? 1 : 0, sep));
   core._kv_set_seed(m.seed !== null ? 1 : 0, m.seed !== null ? m.seed : 0);
   withString(m.report, (p) => core._kv_set_report(p));
 }

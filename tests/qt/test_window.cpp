@@ -45,6 +45,7 @@
 #include <thread>
 
 #include "app/batchline.h"
+#include "app/formlayout.h"
 #include "app/qt/batchprogram.h"
 #include "app/qt/dialogs.h"
 #include "app/qt/mainwindow.h"
@@ -167,10 +168,7 @@ class WindowTest : public QObject {
         w_->show();
         return QTest::qWaitForWindowActive(w_.get());
     }
-    SpinEdit* Edit(int i) {
-        SpinEdit* e[] = {w_->CSpinEdit1, w_->CSpinEdit2, w_->CSpinEdit3, w_->CSpinEdit4};
-        return e[i];
-    }
+    SpinEdit* Edit(int i) { return w_->SpinEdits()[i]; }
 
 private slots:
     void init() {
@@ -188,10 +186,8 @@ private slots:
         QImage white(500, 300, QImage::Format_RGB32);
         white.fill(Qt::white);
         QCOMPARE(w_->Image1->Image(), white);
-        QCOMPARE(w_->CSpinEdit1->Text(), "11");
-        QCOMPARE(w_->CSpinEdit2->Text(), "12");
-        QCOMPARE(w_->CSpinEdit3->Text(), "23");
-        QCOMPARE(w_->CSpinEdit4->Text(), "22");
+        for (size_t i = 0; i < kSpinEdits.size(); ++i)
+            QCOMPARE(Edit(i)->Text(), std::to_string(kSpinEdits[i].value));
         QVERIFY(!w_->CheckBox1->isChecked());
         QVERIFY(!w_->CheckBox2->isChecked());
         QVERIFY(!w_->Button1->isEnabled());
@@ -200,8 +196,8 @@ private slots:
     }
 
     void frame() {
-        QCOMPARE(w_->Client->size(), QSize(500, 516));
-        QCOMPARE(w_->Scroll->size(), QSize(500, 516));
+        QCOMPARE(w_->Client->size(), QSize(kClientWidth, kClientHeight));
+        QCOMPARE(w_->Scroll->size(), QSize(kClientWidth, kClientHeight));
         QCOMPARE(w_->minimumSize(), w_->maximumSize());
         const Qt::WindowFlags f = w_->windowFlags();
         QVERIFY(f & Qt::WindowCloseButtonHint);
@@ -256,15 +252,8 @@ private slots:
     void geometry_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QRect>("rect");
-        QTest::newRow("Image1") << "Image1" << QRect(0, 0, 500, 300);
-        QTest::newRow("Memo1") << "Memo1" << QRect(1, 300, 381, 199);
-        QTest::newRow("CSpinEdit1") << "CSpinEdit1" << QRect(434, 311, 64, 22);
-        QTest::newRow("CSpinEdit2") << "CSpinEdit2" << QRect(439, 484, 60, 22);
-        QTest::newRow("CSpinEdit3") << "CSpinEdit3" << QRect(432, 344, 65, 22);
-        QTest::newRow("CheckBox1") << "CheckBox1" << QRect(471, 398, 17, 17);
-        QTest::newRow("CheckBox2") << "CheckBox2" << QRect(472, 376, 17, 17);
-        QTest::newRow("CSpinEdit4") << "CSpinEdit4" << QRect(440, 455, 57, 22);
-        QTest::newRow("Button1") << "Button1" << QRect(407, 422, 75, 25);
+        for (const ControlPlace& p : kControlPlaces)
+            QTest::newRow(p.name) << p.name << QRect(p.left, p.top, p.width, p.height);
     }
     void geometry() {
         QFETCH(QString, name);
@@ -282,15 +271,13 @@ private slots:
     }
 
     void labels() {
-        const std::pair<const char*, QPoint> expected[] = {
-            {"N=", {407, 489}},     {"k=", {398, 317}},        {"n=", {399, 349}},
-            {"График", {392, 400}}, {"Уменьшить", {392, 376}}, {"M=", {404, 458}}};
         const QList<QLabel*> labels = w_->centralWidget()->findChildren<QLabel*>();
-        for (const auto& [text, pos] : expected) {
+        for (const LabelPlace& p : kLabelPlaces) {
             bool found = false;
             for (QLabel* l : labels)
-                if (l->text() == QString::fromUtf8(text)) found = l->pos() == pos;
-            QVERIFY2(found, text);
+                if (l->text() == QString::fromUtf8(p.caption))
+                    found = l->pos() == QPoint(p.left, p.top);
+            QVERIFY2(found, p.caption);
         }
     }
 
