@@ -1,8 +1,9 @@
 #pragma once
-// The integer source of variates/source.h many lanes at a time, and the kernels of the fast path
-// built on it: sums of uniform draws, the normal tails of those sums, the uniforms of words and
-// the xor of the integers. Each gives the bits of its sequential definition, with AVX2 where the
-// machine has it and without.
+// The kernels of the fast path: sums of uniform draws of the integer source of variates/source.h
+// many lanes at a time, and the normal tails of those sums. Each gives the bits of its sequential
+// definition, with AVX2 where `simd` asks for it and the machine has it, in WebAssembly's lanes
+// where the build has them, and portably otherwise (philox_simd.cpp chooses; the kernels live in
+// sum_kernels.cpp, normal_tail.cpp and philox_lanes.cpp).
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -38,17 +39,19 @@ inline constexpr size_t kSliceLanes = 16;
 void SumSlices(uint32_t seed, const uint64_t* pos, size_t count, uint64_t draws, double* sums,
                bool simd);
 
-// A call of SumUniforms of a multiple of this many terms runs all of them on the lanes of
-// SumUniformsAvx2Runs32.
+// A call of SumUniforms of a multiple of this many terms runs all of them on the lanes of the
+// run kernel.
 uint64_t TermsOfWholeRuns(int32_t n);
-
-// Philox4x32-10 of any counter and key, by the kernel's generator (the known-answer vectors).
-std::array<uint32_t, 4> PhiloxOf(const std::array<uint32_t, 4>& counter,
-                                 const std::array<uint32_t, 2>& key, bool simd);
 
 // out[i] = store(root * store(s[i] - k / 2)) in extended arithmetic, the tail of NormalBySum(k)
 // from its running sum, root = sqrt(store(12 / k)); out may be s.
 void NormalsOfSums(const double* s, size_t count, int32_t k, double root, double* out, bool simd);
+
+// For the tests and the benchmarks only: the generator and the conversion of the kernels alone.
+
+// Philox4x32-10 of any counter and key, by the kernel's generator (the known-answer vectors).
+std::array<uint32_t, 4> PhiloxOf(const std::array<uint32_t, 4>& counter,
+                                 const std::array<uint32_t, 2>& key, bool simd);
 
 // out[i] = store((w[i] >> 1) % 32000 * 3.125e-5_ext), by the kernel's arithmetic.
 void UniformsOfWords(const uint32_t* w, size_t count, double* out, bool simd);

@@ -1,0 +1,559 @@
+// The sums of uniform draws: the portable loops, the WebAssembly lanes, and the AVX2 run, slice
+// and chain kernels with the conversion of words to uniforms they share. Every kernel adds a
+// term's draws one after another in double arithmetic, which rounds as the extended sum of the
+// sequential definition does, so each gives that definition's bits.
+#include <algorithm>
+#include <array>
+
+#include "variates/kernels.h"
+#include "variates/source.h"
+#if KV_AVX2_KERNELS
+#include "variates/lanes_avx2.h"
+#endif
+#if defined(__wasm_simd128__)
+#include <Random123/philox.h>
+#include <wasm_simd128.h>
+#endif
+
+namespace kv {
+
+namespace fast {
+
+namespace kernels {
+
+namespace {
+
+#if defined(__wasm_simd128__)
+// Groups of 4 lanes of the WebAssembly kernel.
+constexpr int kSimd128Groups = 2;
+
+// The high and low words of the four products a * b.
+inline void MulHiLo(v128_t a, v128_t b, v128_t& hi, v128_t& lo) {
+    const v128_t p01 = wasm_u64x2_extmul_low_u32x4(a, b);
+    const v128_t p23 = wasm_u64x2_extmul_high_u32x4(a, b);
+    lo = wasm_i32x4_shuffle(p01, p23, 0, 2, 4, 6);
+    hi = wasm_i32x4_shuffle(p01, p23, 1, 3, 5, 7);
+}
+
+// j / 32000 for the integers x < 2^31 of two lanes, j = x % 32000, as the scalar code computes
+// it. 1/32000 rounds up, and the product of x and it rounds to below the next whole number, so
+// that its floor is the quotient for every such x (checked over all 2^31 of them).
+inline v128_t UniformsOfIntegers(v128_t x) {
+    const v128_t d = wasm_f64x2_splat(32000.0);
+    const v128_t q = wasm_f64x2_floor(wasm_f64x2_mul(x, wasm_f64x2_splat(1.0 / 32000.0)));
+    return wasm_f64x2_div(wasm_f64x2_sub(x, wasm_f64x2_mul(q, d)), d);
+}
+
+// SumUniformsPortable 4G terms at a time in WebAssembly's 128-bit lanes: lane l of group g takes
+// term i + 4g + l, walking the blocks from the one holding its first draw to the one holding its
+// last, each group by one Philox4x32-10 of its lanes' own counters (the groups' independent
+// chains overlap). Words outside a lane's term add 0.0, which leaves a sum of non-negative
+// numbers unchanged.
+template <int G>
+void SumUniformsInGroups(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out,
+                         const Stop& stop) {
+    const v128_t m0 = wasm_i32x4_splat(static_cast<int32_t>(PHILOX_M4x32_0));
+    const v128_t m1 = wasm_i32x4_splat(static_cast<int32_t>(PHILOX_M4x32_1));
+    const v128_t terms = wasm_i32x4_splat(n);
+    const v128_t zero = wasm_i32x4_splat(0);
+    const v128_t high_of_block = wasm_i32x4_splat(0x3FFFFFFF);  // blocks wrap at 2^62
+    size_t i = 0;
+    for (; i + 4 * G <= count; i += 4 * G) {
+        alignas(16) uint32_t lo[4 * G], hi[4 * G], minus_off[4 * G];
+        uint32_t max_off = 0;
+        for (size_t l = 0; l < 4 * G; ++l) {
+            const uint64_t p = pos + (i + l) * static_cast<uint64_t>(n);
+            lo[l] = static_cast<uint32_t>(p >> 2);
+            hi[l] = static_cast<uint32_t>(p >> 34);
+            minus_off[l] = 0u - static_cast<uint32_t>(p & 3);
+            max_off = std::max(max_off, static_cast<uint32_t>(p & 3));
+        }
+        v128_t counter_lo[G], counter_hi[G], rel[G], s01[G], s23[G];
+        for (int g = 0; g < G; ++g) {
+            counter_lo[g] = wasm_v128_load(lo + 4 * g);
+            counter_hi[g] = wasm_v128_load(hi + 4 * g);
+            // Where word 0 of each lane's block stands from the lane's first draw.
+            rel[g] = wasm_v128_load(minus_off + 4 * g);
+            s01[g] = s23[g] = wasm_f64x2_splat(0.0);
+        }
+        const uint64_t steps = (max_off + static_cast<uint64_t>(n) + 3) / 4;
+        for (uint64_t st = 0; st < steps; ++st) {
+            v128_t c[G][4];
+            for (int g = 0; g < G; ++g) {
+                c[g][0] = counter_lo[g];
+                c[g][1] = counter_hi[g];
+                c[g][2] = c[g][3] = zero;
+            }
+            uint32_t k0 = seed, k1 = 0;
+            for (int r = 0; r < 10; ++r, k0 += PHILOX_W32_0, k1 += PHILOX_W32_1) {
+                const v128_t key0 = wasm_i32x4_splat(static_cast<int32_t>(k0));
+                const v128_t key1 = wasm_i32x4_splat(static_cast<int32_t>(k1));
+                for (int g = 0; g < G; ++g) {
+                    v128_t hi0, lo0, hi1, lo1;
+                    MulHiLo(c[g][0], m0, hi0, lo0);
+                    MulHiLo(c[g][2], m1, hi1, lo1);
+                    c[g][0] = wasm_v128_xor(hi1, wasm_v128_xor(c[g][1], key0));
+                    c[g][2] = wasm_v128_xor(hi0, wasm_v128_xor(c[g][3], key1));
+                    c[g][1] = lo1;
+                    c[g][3] = lo0;
+                }
+            }
+            for (int g = 0; g < G; ++g) {
+                for (int w = 0; w < 4; ++w) {
+                    const v128_t inside =
+                        wasm_u32x4_lt(wasm_i32x4_add(rel[g], wasm_i32x4_splat(w)), terms);
+                    const v128_t x = wasm_u32x4_shr(c[g][w], 1);
+                    const v128_t u01 = UniformsOfIntegers(wasm_f64x2_convert_low_u32x4(x));
+                    const v128_t u23 = UniformsOfIntegers(
+                        wasm_f64x2_convert_low_u32x4(wasm_i32x4_shuffle(x, x, 2, 3, 2, 3)));
+                    s01[g] = wasm_f64x2_add(
+                        s01[g], wasm_v128_and(u01, wasm_i64x2_extend_low_i32x4(inside)));
+                    s23[g] = wasm_f64x2_add(
+                        s23[g], wasm_v128_and(u23, wasm_i64x2_extend_high_i32x4(inside)));
+                }
+                rel[g] = wasm_i32x4_add(rel[g], wasm_i32x4_splat(4));
+                counter_lo[g] = wasm_i32x4_add(counter_lo[g], wasm_i32x4_splat(1));
+                // A carry into the high word where the low one wrapped to 0 (the comparison
+                // gives -1).
+                counter_hi[g] =
+                    wasm_v128_and(wasm_i32x4_sub(counter_hi[g], wasm_i32x4_eq(counter_lo[g], zero)),
+                                  high_of_block);
+            }
+            if ((st & (kPollSteps - 1)) == kPollSteps - 1 && stop()) return;
+        }
+        for (int g = 0; g < G; ++g) {
+            wasm_v128_store(out + i + 4 * g, s01[g]);
+            wasm_v128_store(out + i + 4 * g + 2, s23[g]);
+        }
+    }
+    SumUniformsPortable(seed, pos + i * static_cast<uint64_t>(n), n, count - i, out + i, stop);
+}
+#endif  // __wasm_simd128__
+
+#if KV_AVX2_KERNELS
+// What the 8G lanes of the run, slice and chain kernels hold between words: sums of lanes
+// 8g .. 8g + 3 in s[g][0] and of 8g + 4 .. 8g + 7 in s[g][1]; the blocks of the next step; and
+// where the terms stand (the same in every lane).
+template <int G>
+struct RunsState {
+    __m256d s[G][2];
+    LaneBlocks<G> b;
+    int32_t left;  // draws of the current term still to add
+    int32_t n;
+    uint64_t term;  // of the lane's run
+    uint64_t T;     // terms of a lane's run
+    double* out;    // term t of lane l goes to out[l T + t]
+};
+
+// j / 32000 rounded once, for j = x mod 32000, x < 2^31. The double nearest 1/32000 lies above
+// it, so x * inv never falls below the integer part of x / 32000, and its error (below 2^-36) is
+// far less than the 1/32000 by which a fractional part falls short of 1: the floor is exact.
+// The quotient is j * inv corrected once by its exact remainder j - 32000 u0 (the division
+// costs more than the three fused steps); that this is j / 32000 rounded once holds for each of
+// the 32000 residues, which the tests check one by one, with every multiple of 32000.
+KV_AVX2 __m256d UniformOfInteger(__m256d x) {
+    const __m256d inv = _mm256_set1_pd(1.0 / 32000);
+    const __m256d d = _mm256_set1_pd(32000.0);
+    const __m256d q =
+        _mm256_round_pd(_mm256_mul_pd(x, inv), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256d j = _mm256_fnmadd_pd(q, d, x);
+    const __m256d u0 = _mm256_mul_pd(j, inv);
+    return _mm256_fmadd_pd(_mm256_fnmadd_pd(u0, d, j), inv, u0);
+}
+
+// Word w of the step's blocks added to every lane's sum; at a term's end the sums are written
+// out and start again from 0.
+template <int G>
+KV_AVX2 void AddWordOfRuns(const __m256i (&c)[G][4], int w, RunsState<G>& r) {
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        const __m256i x = _mm256_srli_epi32(c[g][w], 1);
+        const __m256d lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(x));
+        const __m256d hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1));
+        r.s[g][0] = _mm256_add_pd(r.s[g][0], UniformOfInteger(lo));
+        r.s[g][1] = _mm256_add_pd(r.s[g][1], UniformOfInteger(hi));
+    }
+    if (--r.left > 0) return;
+    r.left = r.n;
+    alignas(32) double sums[8 * G];
+    for (int g = 0; g < G; ++g)
+        for (int h = 0; h < 2; ++h) {
+            _mm256_store_pd(sums + 8 * g + 4 * h, r.s[g][h]);
+            r.s[g][h] = _mm256_setzero_pd();
+        }
+    for (int l = 0; l < 8 * G; ++l) r.out[static_cast<uint64_t>(l) * r.T + r.term] = sums[l];
+    ++r.term;
+}
+
+// Words w0 .. w1 - 1 of a step (the first and the last step of the runs).
+template <int G, bool kSameHigh>
+KV_AVX2_FN void EdgeStepOfRuns(int w0, int w1, const RoundKeys& keys, RunsState<G>& r) {
+    __m256i c[G][4];
+    BlocksOfStep<G, kSameHigh>(c, r.b, keys);
+    for (int w = w0; w < w1; ++w) switch (w) {
+            case 0: AddWordOfRuns<G>(c, 0, r); break;
+            case 1: AddWordOfRuns<G>(c, 1, r); break;
+            case 2: AddWordOfRuns<G>(c, 2, r); break;
+            default: AddWordOfRuns<G>(c, 3, r); break;
+        }
+}
+
+// The steps of SumRunsAvx2: the first from word a, the last up to the run's end.
+// False when `stop` ended them early.
+template <int G, bool kSameHigh>
+KV_AVX2_FN bool StepsOfRuns(uint64_t a, uint64_t steps, uint64_t run, const RoundKeys& keys,
+                            RunsState<G>& r, const Stop& stop) {
+    const auto last_words = static_cast<int>(a + run - 4 * (steps - 1));
+    EdgeStepOfRuns<G, kSameHigh>(static_cast<int>(a), steps == 1 ? last_words : 4, keys, r);
+    for (uint64_t st = 1; st + 1 < steps; ++st) {
+        __m256i c[G][4];
+        BlocksOfStep<G, kSameHigh>(c, r.b, keys);
+        AddWordOfRuns<G>(c, 0, r);
+        AddWordOfRuns<G>(c, 1, r);
+        AddWordOfRuns<G>(c, 2, r);
+        AddWordOfRuns<G>(c, 3, r);
+        if ((st & (kPollSteps - 1)) == 0 && stop()) return false;
+    }
+    if (steps > 1) EdgeStepOfRuns<G, kSameHigh>(0, last_words, keys, r);
+    return true;
+}
+
+template <int G>
+KV_AVX2_FN void SumRunsAvx2(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out,
+                            const Stop& stop);
+void SumTermsAsSlices(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out,
+                      const Stop& stop);
+
+// The terms that fill no run of the 8G lanes.
+template <int G>
+KV_AVX2 void SumFewerTerms(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out,
+                           const Stop& stop) {
+    if constexpr (G > 1)
+        SumRunsAvx2<G / 2>(seed, pos, n, count, out, stop);
+    else
+        SumTermsAsSlices(seed, pos, n, count, out, stop);
+}
+
+// The sums of SumUniforms with 8G runs of T consecutive terms side by side, lane l taking terms
+// l T .. l T + T - 1, where T n is a multiple of 4: every lane's draws start at the same word of
+// a block and its terms end at the same words, so no word is masked and no block is generated
+// twice. The terms left over go to the runs of half as many lanes, and from 8 lanes on to the
+// slices.
+template <int G>
+KV_AVX2_FN void SumRunsAvx2(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out,
+                            const Stop& stop) {
+    constexpr uint64_t L = 8 * G;
+    const uint64_t un = static_cast<uint64_t>(n);
+    const uint64_t q = RunQuantum(n);
+    const uint64_t T = count / L / q * q;
+    if (T == 0) {
+        SumFewerTerms<G>(seed, pos, n, count, out, stop);
+        return;
+    }
+    const RoundKeys keys = MakeKeys(seed);
+    const uint64_t run = T * un;
+    const uint64_t a = pos & 3;
+    const uint64_t steps = (a + run + 3) / 4;
+    RunsState<G> r;
+    const bool same_high = StartLanes<G>(
+        r.b, [&](uint64_t l) { return (pos + l * run) >> 2; }, (pos + L * run - 1) >> 2, keys);
+    for (int g = 0; g < G; ++g) r.s[g][0] = r.s[g][1] = _mm256_setzero_pd();
+    r.left = n;
+    r.n = n;
+    r.term = 0;
+    r.T = T;
+    r.out = out;
+    if (!(same_high ? StepsOfRuns<G, true>(a, steps, run, keys, r, stop)
+                    : StepsOfRuns<G, false>(a, steps, run, keys, r, stop)))
+        return;
+    if (L * T < count) SumFewerTerms<G>(seed, pos + L * run, n, count - L * T, out + L * T, stop);
+}
+
+// A step of StepsOfSlices whose words outside [from, to) of a lane add 0.0.
+template <bool kSameHigh>
+KV_AVX2 void MaskedStepOfSlices(uint64_t st, const __m256d (&from)[2][2], const __m256d (&to)[2][2],
+                                const RoundKeys& keys, RunsState<2>& r) {
+    __m256i c[2][4];
+    BlocksOfStep<2, kSameHigh>(c, r.b, keys);
+    for (int w = 0; w < 4; ++w) {
+        const __m256d t = _mm256_set1_pd(static_cast<double>(4 * st + w));
+        for (int g = 0; g < 2; ++g) {
+            const __m256i x = _mm256_srli_epi32(c[g][w], 1);
+            const __m256d u[2] = {
+                UniformOfInteger(_mm256_cvtepi32_pd(_mm256_castsi256_si128(x))),
+                UniformOfInteger(_mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1)))};
+            for (int h = 0; h < 2; ++h) {
+                const __m256d in = _mm256_and_pd(_mm256_cmp_pd(t, from[g][h], _CMP_GE_OQ),
+                                                 _mm256_cmp_pd(t, to[g][h], _CMP_LT_OQ));
+                r.s[g][h] = _mm256_add_pd(r.s[g][h], _mm256_and_pd(u[h], in));
+            }
+        }
+    }
+}
+
+// The sums of SumSlices, lane l of 8G one slice. Lane l starts at block first[l] and moves on
+// by one block a step; at steps 0 and from `full` on, the words outside the lane's slice add 0.0,
+// which leaves a sum of non-negative numbers unchanged.
+template <bool kSameHigh>
+KV_AVX2_FN void StepsOfSlices(const uint64_t (&a)[16], uint64_t draws, uint64_t steps,
+                              uint64_t full, const RoundKeys& keys, RunsState<2>& r) {
+    __m256d from[2][2], to[2][2];
+    for (int g = 0; g < 2; ++g)
+        for (int h = 0; h < 2; ++h) {
+            const uint64_t* l = a + 8 * g + 4 * h;
+            from[g][h] = _mm256_setr_pd(static_cast<double>(l[0]), static_cast<double>(l[1]),
+                                        static_cast<double>(l[2]), static_cast<double>(l[3]));
+            to[g][h] = _mm256_add_pd(from[g][h], _mm256_set1_pd(static_cast<double>(draws)));
+        }
+    MaskedStepOfSlices<kSameHigh>(0, from, to, keys, r);
+    for (uint64_t st = 1; st < full; ++st) {
+        __m256i c[2][4];
+        BlocksOfStep<2, kSameHigh>(c, r.b, keys);
+        r.left = 1 << 30;  // no term ends within a slice
+        AddWordOfRuns<2>(c, 0, r);
+        AddWordOfRuns<2>(c, 1, r);
+        AddWordOfRuns<2>(c, 2, r);
+        AddWordOfRuns<2>(c, 3, r);
+    }
+    for (uint64_t st = std::max<uint64_t>(full, 1); st < steps; ++st)
+        MaskedStepOfSlices<kSameHigh>(st, from, to, keys, r);
+}
+
+// 16 slices of `draws` draws from any positions, one to a lane, each added to its sum.
+__attribute__((noinline)) KV_AVX2_FN void SumSixteenSlices(uint32_t seed, const uint64_t (&pos)[16],
+                                                           uint64_t draws, double (&sums)[16]) {
+    const RoundKeys keys = MakeKeys(seed);
+    uint64_t first[16], last[16], a[16], a_least = 3, a_most = 0;
+    for (int l = 0; l < 16; ++l) {
+        first[l] = pos[l] >> 2;
+        last[l] = (pos[l] + draws - 1) >> 2;
+        a[l] = pos[l] & 3;
+        a_least = std::min(a_least, a[l]);
+        a_most = std::max(a_most, a[l]);
+    }
+    RunsState<2> r;
+    const bool same_high = StartLanesAt(r.b, first, last, keys);
+    for (int g = 0; g < 2; ++g)
+        for (int h = 0; h < 2; ++h) r.s[g][h] = _mm256_loadu_pd(sums + 8 * g + 4 * h);
+    r.n = 1 << 30;
+    r.term = 0;
+    r.T = 0;
+    r.out = nullptr;
+    // Every word of steps 1 .. full - 1 lies inside every lane's slice.
+    const uint64_t steps = (a_most + draws + 3) / 4, full = (a_least + draws) / 4;
+    if (same_high)
+        StepsOfSlices<true>(a, draws, steps, full, keys, r);
+    else
+        StepsOfSlices<false>(a, draws, steps, full, keys, r);
+    for (int g = 0; g < 2; ++g)
+        for (int h = 0; h < 2; ++h) _mm256_storeu_pd(sums + 8 * g + 4 * h, r.s[g][h]);
+}
+
+// Where u of draw k of chain j (of C) lies among the 64 uniforms of a step of SumChainsAvx2:
+// lane L = j 16 / C + k / 4 holds word k % 4 of the chain's blocks, and the step stores word w
+// of lanes 4 i .. 4 i + 3 at 4 (4 i + w).
+template <int C>
+constexpr int ChainIndex(int j, int k) {
+    const int lane = j * (16 / C) + k / 4;
+    return ((lane / 4) * 4 + k % 4) * 4 + lane % 4;
+}
+
+// The uniforms of a step's 16 blocks, stored as ChainIndex places them.
+KV_AVX2 void UniformsOfStep(const __m256i (&c)[2][4], double* u) {
+#pragma GCC unroll 4
+    for (int w = 0; w < 4; ++w)
+#pragma GCC unroll 2
+        for (int g = 0; g < 2; ++g) {
+            const __m256i x = _mm256_srli_epi32(c[g][w], 1);
+            _mm256_store_pd(u + ((2 * g) * 4 + w) * 4,
+                            UniformOfInteger(_mm256_cvtepi32_pd(_mm256_castsi256_si128(x))));
+            _mm256_store_pd(u + ((2 * g + 1) * 4 + w) * 4,
+                            UniformOfInteger(_mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1))));
+        }
+}
+
+// The draws of a step of StepsOfChains that lie in the chains' slices: draw k of chain j at
+// step st is draw K st + k - a[j] of its slice.
+template <int C>
+void AddPartialStep(const double* v, uint64_t st, const uint64_t (&a)[C], uint64_t draws,
+                    double (&s)[C]) {
+    constexpr int K = 64 / C;
+    for (int j = 0; j < C; ++j)
+        for (int k = 0; k < K; ++k) {
+            const uint64_t d = K * st + static_cast<uint64_t>(k);
+            if (d >= a[j] && d - a[j] < draws) s[j] += v[ChainIndex<C>(j, k)];
+        }
+}
+
+// C slices (C = 1, 2 or 4) of `draws` draws from any positions, each added to its sum one draw
+// after another: chain j takes 16 / C consecutive blocks a step in lanes j 16 / C on. A step's
+// uniforms are converted while the sums of the step before are added, so that the generator
+// runs during the chains' latency.
+template <int C, bool kSameHigh>
+KV_AVX2_FN void StepsOfChains(const uint64_t (&a)[C], uint64_t draws, uint64_t steps,
+                              const RoundKeys& keys, RunsState<2>& r, double (&sums)[C]) {
+    constexpr int B = 16 / C;  // blocks of a chain a step
+    constexpr int K = 4 * B;   // its draws
+    alignas(32) double u[2][64];
+    double s[C];
+    for (int j = 0; j < C; ++j) s[j] = sums[j];
+    uint64_t a_least = 3;
+    for (int j = 0; j < C; ++j) a_least = std::min(a_least, a[j]);
+    // Every draw of steps 1 .. full - 1 lies inside every chain's slice.
+    const uint64_t full = (a_least + draws) / K;
+    __m256i c[2][4];
+    BlocksOfStep<2, kSameHigh>(c, r.b, keys, B);
+    UniformsOfStep(c, u[0]);
+    for (uint64_t st = 1; st < steps; ++st) {
+        BlocksOfStep<2, kSameHigh>(c, r.b, keys, B);
+        const double* v = u[(st - 1) & 1];
+        if (st - 1 == 0 || st - 1 >= full) {
+            AddPartialStep<C>(v, st - 1, a, draws, s);
+        } else {
+#pragma GCC unroll 64
+            for (int k = 0; k < K; ++k)
+#pragma GCC unroll 4
+                for (int j = 0; j < C; ++j) s[j] += v[ChainIndex<C>(j, k)];
+        }
+        UniformsOfStep(c, u[st & 1]);
+    }
+    AddPartialStep<C>(u[(steps - 1) & 1], steps - 1, a, draws, s);
+    for (int j = 0; j < C; ++j) sums[j] = s[j];
+}
+
+// Out of line, as the slices' kernel: inlined into SumSlicesAvx2, the chains' loops would get
+// another register allocation, with more spills in some of them.
+template <int C>
+__attribute__((noinline)) KV_AVX2_FN void SumChainsAvx2(uint32_t seed, const uint64_t* pos,
+                                                        uint64_t draws, double* sums) {
+    constexpr int B = 16 / C;
+    const RoundKeys keys = MakeKeys(seed);
+    uint64_t first[16], last[16], a[C], a_most = 0;
+    for (int j = 0; j < C; ++j) {
+        a[j] = pos[j] & 3;
+        a_most = std::max(a_most, a[j]);
+    }
+    const uint64_t steps = (a_most + draws + 4 * B - 1) / (4 * B);
+    for (int l = 0; l < 16; ++l) {
+        first[l] = (pos[l / B] >> 2) + static_cast<uint64_t>(l % B);
+        last[l] = first[l] + (steps - 1) * B;
+    }
+    RunsState<2> r;
+    double s[C];
+    std::copy_n(sums, C, s);
+    if (StartLanesAt(r.b, first, last, keys))
+        StepsOfChains<C, true>(a, draws, steps, keys, r, s);
+    else
+        StepsOfChains<C, false>(a, draws, steps, keys, r, s);
+    std::copy_n(s, C, sums);
+}
+// Terms of any count and length, 16 at a time as slices of every lane's term, in pieces of
+// kPollSteps steps between two looks at `stop`.
+void SumTermsAsSlices(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out,
+                      const Stop& stop) {
+    const uint64_t un = static_cast<uint64_t>(n);
+    for (size_t first = 0; first < count; first += kSliceLanes) {
+        const size_t c = std::min(kSliceLanes, count - first);
+        uint64_t p[kSliceLanes];
+        double s[kSliceLanes] = {};
+        for (size_t l = 0; l < c; ++l) p[l] = pos + (first + l) * un;
+        for (uint64_t done = 0; done < un;) {
+            const uint64_t d = std::min(un - done, 4 * kPollSteps);
+            SumSlicesAvx2(seed, p, c, d, s);
+            for (size_t l = 0; l < c; ++l) p[l] += d;
+            done += d;
+            if (stop()) return;
+        }
+        std::copy_n(s, c, out + first);
+    }
+}
+#endif  // KV_AVX2_KERNELS
+
+}  // namespace
+
+void SumUniformsPortable(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out,
+                         const Stop& stop) {
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t p = pos + i * static_cast<uint64_t>(n);
+        uint64_t left = static_cast<uint64_t>(n);
+        double s = 0.0;
+        while (left > 0) {
+            const uint64_t block = p >> 2;
+            const std::array<uint32_t, 4> w = PhiloxBlock(seed, block);
+            for (unsigned q = p & 3; q < 4 && left > 0; ++q, --left, ++p) s += UniformOfWord(w[q]);
+            if ((block & (kPollSteps - 1)) == 0 && stop()) return;
+        }
+        out[i] = s;
+    }
+}
+
+void SumSlicesPortable(uint32_t seed, const uint64_t* pos, size_t count, uint64_t draws,
+                       double* sums) {
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t p = pos[i], left = draws;
+        double s = sums[i];
+        while (left > 0) {
+            const std::array<uint32_t, 4> w = PhiloxBlock(seed, (p >> 2) & kBlockMask);
+            for (unsigned q = p & 3; q < 4 && left > 0; ++q, --left, ++p) s += UniformOfWord(w[q]);
+        }
+        sums[i] = s;
+    }
+}
+
+void UniformsOfWordsPortable(const uint32_t* w, size_t count, double* out) {
+    for (size_t i = 0; i < count; ++i) out[i] = UniformOfWord(w[i]);
+}
+
+#if defined(__wasm_simd128__)
+void SumUniformsSimd128(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out,
+                        const Stop& stop) {
+    SumUniformsInGroups<kSimd128Groups>(seed, pos, n, count, out, stop);
+}
+#endif
+
+#if KV_AVX2_KERNELS
+KV_AVX2_FN void SumUniformsAvx2(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out,
+                                const Stop& stop) {
+    SumRunsAvx2<kRunsG>(seed, pos, n, count, out, stop);
+}
+
+KV_AVX2_FN void SumSlicesAvx2(uint32_t seed, const uint64_t* pos, size_t count, uint64_t draws,
+                              double* sums) {
+    if (draws == 0) return;
+    // Lanes of their own for nearly 16 slices; below that chains of consecutive blocks.
+    if (count >= kSliceLanes - 2) {
+        uint64_t p[kSliceLanes];
+        double s[kSliceLanes] = {};
+        for (size_t l = 0; l < kSliceLanes; ++l) p[l] = pos[std::min(l, count - 1)];
+        std::copy_n(sums, count, s);
+        SumSixteenSlices(seed, p, draws, s);
+        std::copy_n(s, count, sums);
+        return;
+    }
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) SumChainsAvx2<4>(seed, pos + i, draws, sums + i);
+    for (; i + 2 <= count; i += 2) SumChainsAvx2<2>(seed, pos + i, draws, sums + i);
+    if (i < count) SumChainsAvx2<1>(seed, pos + i, draws, sums + i);
+}
+
+// Four words at a time, each shifted to its 31-bit integer in its 32-bit lane.
+KV_AVX2_FN void UniformsOfWordsAvx2(const uint32_t* w, size_t count, double* out) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i x =
+            _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)), 1);
+        _mm256_storeu_pd(out + i, UniformOfInteger(_mm256_cvtepi32_pd(x)));
+    }
+    for (; i < count; ++i) out[i] = UniformOfWord(w[i]);
+}
+#endif  // KV_AVX2_KERNELS
+
+}  // namespace kernels
+
+// A call of SumUniforms of a multiple of this many terms runs all of them on the lanes of the
+// run kernel.
+uint64_t TermsOfWholeRuns(int32_t n) { return 8 * kernels::kRunsG * kernels::RunQuantum(n); }
+
+}  // namespace fast
+
+}  // namespace kv
