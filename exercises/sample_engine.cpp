@@ -340,7 +340,7 @@ void Work(Shared& sh, const std::function<void()>* tick, const IProgress* cancel
 // without waiting for the workers still in a batch, and they write only here.
 struct Job {
     Plan plan;
-    std::vector<double> values;
+    VariateValues values;
     Shared sh;
 };
 
@@ -422,9 +422,12 @@ uint64_t DrawsOfVariates(const VariateLaw& law, uint64_t count) {
 ComputedVariates ComputeVariates(IntSource& src, const VariateLaw& law, size_t count,
                                  IProgress* progress, ProgressSpan span, EngineOptions options) {
     ComputedVariates r;
-    r.values.assign(count, 0.0);
     const uint64_t per_variate = DrawsPerVariate(law);
-    if (per_variate == 0 || count == 0) return r;
+    if (per_variate == 0 || count == 0) {
+        r.values.assign(count, 0.0);
+        return r;
+    }
+    r.values.resize(count);
     Plan p;
     p.law = law;
     p.seed = src.SeedValue();
