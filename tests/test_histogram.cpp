@@ -433,7 +433,8 @@ TEST(ComputeVariates, GivesTheSequentialValuesAndFirstFaultForEveryShape) {
         {"student 1,1 seed 8", VariateLaw::Student(1, 1), 300000, 8, 1},
         {"student larger than a batch", VariateLaw::Student(300, 300), 5, 9, 0},
         {"student many terms of one", VariateLaw::Student(100000, 1), 3, 10, 2},
-        {"student long, four side by side", VariateLaw::Student(3000, 1), 50, 10, 3},
+        {"student long, sixteen side by side", VariateLaw::Student(3000, 1), 50, 10, 3},
+        {"student of short terms, sixteen to a call", VariateLaw::Student(1000, 2), 300, 10, 4},
         {"student n=0", VariateLaw::Student(5, 0), 4, 10, 0},
         // Terms long enough to be summed in slices: groups of 16 and fewer, whole and partial
         // blocks, groups across variates.
