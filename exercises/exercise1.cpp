@@ -30,7 +30,7 @@ void SampleMoments(FormState& f, const char* header, bool closing_line, SampleKi
         const uint64_t total = uint64_t(N) * DrawsPerVariate(law);
         ComputedVariates run =
             ComputeVariates(f.Source, law, static_cast<size_t>(N), f.progress, {0, total});
-        const std::vector<double>& x = run.values;
+        const VariateValues& x = run.values;
         const int32_t written = run.fail >= 0 ? static_cast<int32_t>(run.fail) : N;
         AddValueLines(f, "x", x.data(), static_cast<size_t>(written));
         double S = 0.0;

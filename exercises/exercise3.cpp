@@ -15,8 +15,7 @@ double Sample(FormState& f, const char* name, size_t size, int32_t terms, uint64
               uint64_t total) {
     TMemoLines& lines = f.Memo1.Lines;
     const VariateLaw law = VariateLaw::Normal(terms);
-    const std::vector<double> x =
-        ComputeVariates(f.Source, law, size, f.progress, {done, total}).values;
+    const VariateValues x = ComputeVariates(f.Source, law, size, f.progress, {done, total}).values;
     done += size * DrawsPerVariate(law);
     AddValueLines(f, name, x.data(), x.size());
     double s = 0.0;

@@ -29,6 +29,9 @@ namespace {
 // Draws a sum kernel call is given at a time (about a tenth of a millisecond of one core).
 constexpr uint64_t kChunkDraws = 1 << 17;
 constexpr size_t kMaxChunkTerms = 2048;
+// Student variates whose sums of squares are taken in turn, and so the least a call holds where
+// their terms are few: each sum is a chain of dependent extended additions.
+constexpr size_t kStudentChains = 16;
 // Least work worth a thread of its own, in draws.
 constexpr uint64_t kDrawsPerThread = 1 << 18;
 // Workers take batches of whole variates from a shared counter, so that a worker slowed down by
@@ -123,32 +126,38 @@ size_t StudentsOf(const double* z, const double* q, size_t w, int32_t degrees, d
 
 // The Student variates v, v + 1, ... of the sums of their terms, c / terms whole variates in
 // sequence order; v is left after the last one. Each variate's sum of squares is a chain of
-// dependent additions: those of kInterleave variates are taken in turn, so that they overlap.
+// dependent additions: those of kStudentChains variates are taken in turn, so that they overlap.
+// The ratios of all the call's variates follow at once, the fault flags tested once for them.
 // False at the first variate that faults, noted in sh.
 bool StudentsOfWholeVariates(Shared& sh, double* sums, size_t c, int64_t& v) {
-    constexpr size_t kInterleave = 8;
+    constexpr size_t kInterleave = kStudentChains;
     const Plan& p = *sh.plan;
     const auto terms = static_cast<size_t>(p.terms_per_variate);
     fast::NormalsOfSums(sums, c, p.draws_per_term, p.root, sums, p.simd);
     const size_t variates = c / terms;
+    thread_local std::vector<double> z, q;
+    z.resize(variates);
+    q.resize(variates);
     for (size_t g = 0; g < variates; g += kInterleave) {
         const size_t w = std::min(kInterleave, variates - g);
         const double* y = sums + g * terms;
-        double q[kInterleave] = {};
+        double s[kInterleave] = {};
         for (size_t t = 1; t < terms; ++t)
             for (size_t j = 0; j < w; ++j) {
                 const double yt = y[j * terms + t];
-                q[j] = store(ext{q[j]} + ext{yt} * yt);
+                s[j] = store(ext{s[j]} + ext{yt} * yt);
             }
-        double z[kInterleave];
-        for (size_t j = 0; j < w; ++j) z[j] = y[j * terms];
-        int fe = 0;
-        const size_t done = StudentsOf(z, q, w, p.law.degrees, sh.values + v, fe);
-        v += static_cast<int64_t>(done);
-        if (done < w) {
-            NoteFailure(sh, v, fe);
-            return false;
+        for (size_t j = 0; j < w; ++j) {
+            z[g + j] = y[j * terms];
+            q[g + j] = s[j];
         }
+    }
+    int fe = 0;
+    const size_t done = StudentsOf(z.data(), q.data(), variates, p.law.degrees, sh.values + v, fe);
+    v += static_cast<int64_t>(done);
+    if (done < variates) {
+        NoteFailure(sh, v, fe);
+        return false;
     }
     return true;
 }
@@ -158,7 +167,7 @@ bool StudentsOfWholeVariates(Shared& sh, double* sums, size_t c, int64_t& v) {
 // sums of squares are taken in turn. False when the worker is to end (stop).
 bool LongStudents(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums,
                   const fast::Stop& stop, const std::function<void()>* tick) {
-    constexpr int64_t kInterleave = 4;
+    constexpr auto kInterleave = static_cast<int64_t>(kStudentChains);
     const Plan& p = *sh.plan;
     const uint64_t per_term = static_cast<uint64_t>(p.draws_per_term);
     const int64_t width = sums.size() >= 64 * kInterleave ? kInterleave : 1;
@@ -199,6 +208,12 @@ bool LongStudents(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums,
         }
     }
     return true;
+}
+
+// Student variates too long for one call whose sums of squares cost more than their draws.
+bool HasManyShortTerms(const Plan& p) {
+    return p.law.kind == SampleKind::Student && p.draws_per_term <= 16 &&
+           p.terms_per_variate > kMaxChunkTerms;
 }
 
 bool HasLongTerms(const Plan& p) {
@@ -276,7 +291,8 @@ bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, con
     if (HasLongTerms(p)) return RunLongTerms(sh, v0, v1, stop, tick);
     const uint64_t per_term = static_cast<uint64_t>(p.draws_per_term);
     const size_t chunk = sums.size();
-    if (p.law.kind == SampleKind::Student && p.terms_per_variate > chunk)
+    if (p.law.kind == SampleKind::Student &&
+        (p.terms_per_variate > chunk || p.terms_per_variate > kMaxChunkTerms))
         return LongStudents(sh, v0, v1, sums, stop, tick);
     uint64_t t = static_cast<uint64_t>(v0) * p.terms_per_variate;
     const uint64_t t_end = static_cast<uint64_t>(v1) * p.terms_per_variate;
@@ -323,6 +339,17 @@ void Work(Shared& sh, const std::function<void()>* tick, const IProgress* cancel
         else if (p.law.kind == SampleKind::Student && p.terms_per_variate <= sums.size())
             sums.resize(
                 static_cast<size_t>(sums.size() / p.terms_per_variate * p.terms_per_variate));
+        // Student variates too long for a call, of short terms: a slice of each of kStudentChains
+        // in a call.
+        if (HasManyShortTerms(p)) sums.resize(sums.size() * kStudentChains);
+        // Enough Student variates of short terms in a call for their chains to overlap.
+        if (p.law.kind == SampleKind::Student && p.terms_per_variate <= kMaxChunkTerms) {
+            const uint64_t unit = VariatesOfWholeRuns(p) * p.terms_per_variate;
+            const uint64_t least = (kStudentChains * p.terms_per_variate + unit - 1) / unit * unit;
+            if (least > sums.size() &&
+                least * static_cast<uint64_t>(p.draws_per_term) <= kMaxCallDraws)
+                sums.resize(static_cast<size_t>(least));
+        }
     }
     const uint64_t batches = (p.count + p.batch - 1) / p.batch;
     for (;;) {
@@ -340,7 +367,7 @@ void Work(Shared& sh, const std::function<void()>* tick, const IProgress* cancel
 // without waiting for the workers still in a batch, and they write only here.
 struct Job {
     Plan plan;
-    std::vector<double> values;
+    VariateValues values;
     Shared sh;
 };
 
@@ -422,9 +449,12 @@ uint64_t DrawsOfVariates(const VariateLaw& law, uint64_t count) {
 ComputedVariates ComputeVariates(IntSource& src, const VariateLaw& law, size_t count,
                                  IProgress* progress, ProgressSpan span, EngineOptions options) {
     ComputedVariates r;
-    r.values.assign(count, 0.0);
     const uint64_t per_variate = DrawsPerVariate(law);
-    if (per_variate == 0 || count == 0) return r;
+    if (per_variate == 0 || count == 0) {
+        r.values.assign(count, 0.0);
+        return r;
+    }
+    r.values.resize(count);
     Plan p;
     p.law = law;
     p.seed = src.SeedValue();
@@ -450,10 +480,9 @@ ComputedVariates ComputeVariates(IntSource& src, const VariateLaw& law, size_t c
     p.batch = std::clamp<uint64_t>(kBatchDraws / std::min(per_variate, kBatchDraws), 1, kMaxBatch);
     p.batch = std::max<uint64_t>(1, std::min(p.batch, count / (kBatchesPerThread * threads)));
     // Long Student variates of short terms, whose sums of squares cost more than their draws, go
-    // four to a batch to be interleaved.
-    if (law.kind == SampleKind::Student && law.draws_per_term <= 16 &&
-        p.terms_per_variate > kMaxChunkTerms)
-        p.batch = std::max<uint64_t>(p.batch, std::min<uint64_t>(4, count / threads));
+    // kStudentChains to a batch to be interleaved.
+    if (HasManyShortTerms(p))
+        p.batch = std::max<uint64_t>(p.batch, std::min<uint64_t>(kStudentChains, count / threads));
     if (HasLongTerms(p)) {
         // Batches of whole groups of the slices' lanes, while there are several for each worker;
         // otherwise the workers share the variates (a term takes a lane of one of them).

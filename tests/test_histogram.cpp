@@ -1,51 +1,29 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <numeric>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "engine_shapes.h"
 #include "exercises/exercises.h"
 #include "exercises/histogram.h"
 #include "fakes.h"
-#include "variates/philox_simd.h"
-#include "variates/pool.h"
 #include "variates/variates.h"
 
 namespace kv {
 namespace {
 
 using test::Harness;
+using test::kNoAvx2;
+using test::kShapes;
+using test::RunsShape;
 using enum SampleKind;
 
 constexpr int kBase = 275;
-
-// The fast path in every shape it can take here: threads 1 and 7, SIMD on and off, and batches
-// handed out in order or last first.
-const EngineOptions kShapes[] = {{1, true},  {7, true},       {1, false},
-                                 {7, false}, {1, true, true}, {7, false, true}};
-
-// A shape with SIMD on a CPU without AVX2 would run the portable kernels again and pass: it is
-// left out, and the test reports itself skipped with this reason.
-constexpr const char* kNoAvx2 = "no AVX2 on this CPU: only the portable shapes ran";
-bool RunsShape(const EngineOptions& o, bool& skipped) {
-    if (o.simd && !fast::HasAvx2()) {
-        skipped = true;
-        return false;
-    }
-    return true;
-}
 
 // The numbers, or the message of the error, and where the source was left.
 struct Outcome {
@@ -326,194 +304,6 @@ TEST(FastLargeSample, HonoursCancelDuringALongRun) {
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), kCancelled);
     }
-}
-
-// A batch that throws ends ParallelFor with its exception, the first one thrown, however many
-// batches throw and wherever they lie; the batches before it ran, and the pool takes the next job.
-TEST(ParallelFor, AWorkersExceptionEndsTheLoopAndThePoolGoesOn) {
-    struct Case {
-        const char* name;
-        size_t count, batch;
-        std::function<bool(size_t)> throws;  // by the first index of a batch
-    };
-    const Case cases[] = {
-        {"first batch", 1000, 10, [](size_t b) { return b == 0; }},
-        {"last batch", 1000, 10, [](size_t b) { return b == 990; }},
-        {"every batch", 1000, 10, [](size_t) { return true; }},
-        {"one batch only", 5, 10, [](size_t) { return true; }},
-    };
-    for (const Case& c : cases) {
-        std::atomic<size_t> done{0};
-        try {
-            ParallelFor(c.count, c.batch, [&](size_t b, size_t e) {
-                if (c.throws(b)) throw Error("batch " + std::to_string(b));
-                done += e - b;
-            });
-            ADD_FAILURE() << c.name << ": no exception";
-        } catch (const Error& e) {
-            EXPECT_TRUE(std::string(e.what()).starts_with("batch ")) << c.name;
-        }
-        EXPECT_LT(done.load(), c.count) << c.name;
-        std::atomic<size_t> after{0};
-        ParallelFor(c.count, c.batch, [&](size_t b, size_t e) { after += e - b; });
-        EXPECT_EQ(after.load(), c.count) << c.name;
-    }
-}
-
-// A stopped job returns while a worker is still inside it, the worker keeping what the job owns;
-// the next job starts only once that worker has ended.
-TEST(Pool, AStoppedJobLeavesItsWorkersAndTheNextWaitsForThem) {
-    std::atomic<bool> entered{false}, release{false}, second_ran{false};
-    auto owned = std::make_shared<std::atomic<int>>(0);
-    std::weak_ptr<std::atomic<int>> alive = owned;
-    const size_t ran = Pool::Get().Run(
-        2,
-        [owned, &entered, &release](size_t i) {
-            if (i == 1) {
-                entered = true;
-                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            ++*owned;
-        },
-        [] {}, [&] { return entered.load(); });
-    owned = nullptr;
-    ASSERT_EQ(ran, 2u);
-    EXPECT_FALSE(alive.expired());  // worker 1 still holds the job
-    std::thread next([&] {
-        Pool::Get().Run(
-            2, [&](size_t) { second_ran = true; }, [] {});
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(second_ran);
-    release = true;
-    next.join();
-    EXPECT_TRUE(second_ran);
-    EXPECT_TRUE(alive.expired());
-}
-
-// The sequential draws of `count` variates: the values up to the first that faults, its index
-// and fault, and where the source is left.
-ComputedVariates Sequential(IntSource& src, const VariateLaw& v, size_t count) {
-    ComputedVariates r;
-    r.values.assign(count, 0.0);
-    for (size_t i = 0; i < count; ++i) {
-        ClearFaults();
-        r.values[i] = v.kind == Normal    ? NormalBySum(src, v.draws_per_term)
-                      : v.kind == Student ? StudentVariate(src, v.degrees, v.draws_per_term)
-                                          : ExponentialVariate(src, v.rate);
-        if (const int fe = PendingFault()) {
-            r.fail = static_cast<int64_t>(i);
-            r.fault = fe;
-            break;
-        }
-    }
-    ClearFaults();
-    return r;
-}
-
-TEST(ComputeVariates, GivesTheSequentialValuesAndFirstFaultForEveryShape) {
-    struct Sample {
-        const char* name;
-        VariateLaw law;
-        size_t count;
-        uint32_t seed;
-        uint64_t start;
-    };
-    // StudentVariate(1, 1) faults once in about 32000 variates: the long samples of it hold
-    // several faults, in different workers' batches.
-    const Sample samples[] = {
-        {"normal defaults", VariateLaw::Normal(11), 12, 3, 0},
-        {"normal one term", VariateLaw::Normal(1), 200000, 4, 3},
-        {"normal long terms", VariateLaw::Normal(100000), 40, 5, 1},
-        {"normal k=0", VariateLaw::Normal(0), 5, 5, 0},
-        {"one value", VariateLaw::Normal(7), 1, 6, 2},
-        {"no values", VariateLaw::Student(7, 3), 0, 6, 2},
-        {"student defaults", VariateLaw::Student(11, 23), 3000, 7, 0},
-        {"student 1,1 seed 3", VariateLaw::Student(1, 1), 100000, 3, 0},
-        {"student 1,1 seed 8", VariateLaw::Student(1, 1), 300000, 8, 1},
-        {"student larger than a batch", VariateLaw::Student(300, 300), 5, 9, 0},
-        {"student many terms of one", VariateLaw::Student(100000, 1), 3, 10, 2},
-        {"student long, four side by side", VariateLaw::Student(3000, 1), 50, 10, 3},
-        {"student n=0", VariateLaw::Student(5, 0), 4, 10, 0},
-        // Terms long enough to be summed in slices: groups of 16 and fewer, whole and partial
-        // blocks, groups across variates.
-        {"normal sliced, odd", VariateLaw::Normal(131077), 37, 12, 2},
-        {"normal sliced, shortest", VariateLaw::Normal(4097), 70, 12, 1},
-        {"student sliced, two terms", VariateLaw::Student(1, 10001), 19, 13, 3},
-        {"student sliced, four terms", VariateLaw::Student(3, 5003), 9, 13, 0},
-        {"student sliced, groups across variates", VariateLaw::Student(19, 4099), 5, 14, 1},
-        {"exponential", VariateLaw::Exponential(0.25), 5000, 11, 1},
-    };
-    int faulted = 0;
-    bool skipped = false;
-    for (const Sample& c : samples) {
-        IntSource ref_src(c.seed);
-        ref_src.Jump(c.start);
-        const ComputedVariates ref = Sequential(ref_src, c.law, c.count);
-        faulted += ref.fail >= 0;
-        for (const EngineOptions& o : kShapes) {
-            if (!RunsShape(o, skipped)) continue;
-            SCOPED_TRACE(std::string(c.name) + (o.simd ? " simd" : " portable") + " threads " +
-                         std::to_string(o.threads) + (o.reverse ? " reversed" : ""));
-            IntSource src(c.seed);
-            src.Jump(c.start);
-            const ComputedVariates got = ComputeVariates(src, c.law, c.count, nullptr, {}, o);
-            ASSERT_EQ(got.fail, ref.fail);
-            EXPECT_EQ(got.fault, ref.fault);
-            const size_t valid = ref.fail >= 0 ? static_cast<size_t>(ref.fail) : c.count;
-            for (size_t i = 0; i < valid; ++i) ASSERT_EQ(got.values[i], ref.values[i]) << i;
-            EXPECT_EQ(src.Position(), ref_src.Position());
-        }
-    }
-    EXPECT_EQ(faulted, 2);
-    if (skipped) GTEST_SKIP() << kNoAvx2;
-}
-
-// Sets a cancel flag a little after it is made, and ends the test program should the command
-// still run half a minute later (a cancel that is never seen would otherwise run for years).
-struct LateCancel : CancelFlag {
-    std::thread t;
-    std::atomic<bool> finished{false};
-    LateCancel() {
-        t = std::thread([this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            Cancel();
-            for (int i = 0; i < 3000 && !finished; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (!finished) {
-                std::fprintf(stderr, "cancel not seen within 30 s\n");
-                std::_Exit(1);
-            }
-        });
-    }
-    ~LateCancel() {
-        finished = true;
-        t.join();
-    }
-};
-
-// Variates far too long to finish, cancelled while every worker is inside a kernel call.
-TEST(ComputeVariates, CancelEndsEveryKernelMidVariate) {
-    const VariateLaw laws[] = {
-        VariateLaw::Normal(2147483647), VariateLaw::Student(2147483647, 2147483647),
-        VariateLaw::Student(4095, 100000), VariateLaw::Student(2147483647, 1)};
-    bool skipped = false;
-    for (const VariateLaw& v : laws)
-        for (const EngineOptions& o : kShapes) {
-            if (!RunsShape(o, skipped)) continue;
-            SCOPED_TRACE(std::to_string(v.degrees) + " " + std::to_string(v.draws_per_term) +
-                         (o.simd ? " simd" : " portable") + " threads " +
-                         std::to_string(o.threads));
-            LateCancel cancel;
-            IntSource src(1);
-            try {
-                ComputeVariates(src, v, 8, &cancel, {}, o);
-                FAIL() << "not cancelled";
-            } catch (const Error& e) {
-                EXPECT_STREQ(e.what(), kCancelled);
-            }
-        }
-    if (skipped) GTEST_SKIP() << kNoAvx2;
 }
 
 }  // namespace
