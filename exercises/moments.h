@@ -18,6 +18,11 @@ double RunningSum(std::span<const double> x);
 // stored after every step.
 double SumOfSquaredDeviations(std::span<const double> x, double mean);
 
+// The plain loops of the two sums, one stored step after another: what the sums above must
+// equal bit for bit.
+double RunningSumReference(std::span<const double> x);
+double SumOfSquaredDeviationsReference(std::span<const double> x, double mean);
+
 // One report line for each of the first `count` values, in order: formatted on all cores a
 // block at a time, added on this thread, cancel looked at between blocks. The values go into a
 // new sample column named `name` as their lines are added; when the report is unread, all at
