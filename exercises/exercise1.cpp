@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exercises/exercises.h"
@@ -30,11 +31,10 @@ void SampleMoments(FormState& f, const char* header, bool closing_line, SampleKi
         const uint64_t total = uint64_t(N) * DrawsPerVariate(law);
         ComputedVariates run =
             ComputeVariates(f.Source, law, static_cast<size_t>(N), f.progress, {0, total});
-        const VariateValues& x = run.values;
         const int32_t written = run.fail >= 0 ? static_cast<int32_t>(run.fail) : N;
-        AddValueLines(f, "x", x.data(), static_cast<size_t>(written));
-        double S = 0.0;
-        for (int32_t i = 0; i < written; ++i) S = store(ext{S} + x[i]);
+        const SampleValues& x =
+            AddValueLines(f, "x", std::move(run.values), static_cast<size_t>(written));
+        const double S = RunningSum(x);
         if (run.fail >= 0) RaiseFault(run.fault);
         const double mean = store(ext{S} / N);
         CheckFaults();

@@ -15,11 +15,10 @@ double Sample(FormState& f, const char* name, size_t size, int32_t terms, uint64
               uint64_t total) {
     TMemoLines& lines = f.Memo1.Lines;
     const VariateLaw law = VariateLaw::Normal(terms);
-    const VariateValues x = ComputeVariates(f.Source, law, size, f.progress, {done, total}).values;
+    const SampleValues& x = AddValueLines(
+        f, name, ComputeVariates(f.Source, law, size, f.progress, {done, total}).values, size);
     done += size * DrawsPerVariate(law);
-    AddValueLines(f, name, x.data(), x.size());
-    double s = 0.0;
-    for (const double v : x) s = store(ext{s} + v);
+    const double s = RunningSum(x);
     const double mean = store(ext{s} / static_cast<int32_t>(x.size()));
     CheckFaults();
     lines.Add("Выборочное среднее=" + f.FloatText(mean));

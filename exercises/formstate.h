@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exercises/runinputs.h"
+#include "exercises/sample_values.h"
 #include "numeric/fpu.h"
 #include "numeric/progress.h"
 #include "numeric/rtlmath.h"
@@ -44,7 +45,7 @@ struct RunRecord {
 // holds, under `name` in its header.
 struct SampleColumn {
     std::string name;
-    std::vector<double> values;
+    SampleValues values;
 };
 
 struct FormState {

@@ -1,0 +1,242 @@
+#include "exercises/moments.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kv {
+
+namespace {
+
+// Both sums add, step after step, a term t to a double a, t rounded first to ext and the sum
+// then to double. The chains below add hi, t rounded to double, in double arithmetic, and check
+// each step: for t a double (the running sum) hi = t, for an ext t (a square) |t − hi| is at
+// most half a unit of hi, or less than the smallest subnormal where hi is no normal double.
+//
+// A step is right when s = a + hi (double) is also the step's value. Its exact value is
+// r = s + err + (t − hi), err the rounding error of s, recovered exactly. When |err| plus the
+// bound on |t − hi| stays clear of half a unit of s by more than the ext rounding can move r, and
+// s is no power of two (below which the units halve), both roundings land on s. For a double t,
+// s is r rounded once; where r has at most 64 significant bits (err a multiple of a 2048th of a
+// unit, as in most sums of values of like size) the ext rounding leaves r as it is, and s is the
+// answer too. Otherwise (about one step in a thousand, near the smallest normals, and for an s or
+// hi that is no finite number) the step goes in ext. The check works on zeros in place of an s
+// that is no finite number, so that it raises no flag of its own.
+
+constexpr uint64_t kExponentBits = 0x7ff0000000000000;
+
+// Whether the step from a by hi to s is right; kSquare: t is an ext, hi its rounding.
+template <bool kSquare>
+inline bool StepHolds(double a, double hi, double s) {
+    // 2^e for s in [2^e, 2^(e+1)): half a unit of s is 2^(e-53).
+    const uint64_t power_bits = std::bit_cast<uint64_t>(s) & kExponentBits;
+    const double power = std::bit_cast<double>(power_bits);
+    if (!(std::fabs(s) < std::numeric_limits<double>::infinity())) return false;
+    const double back = s - a;
+    const double err = (a - (s - back)) + (hi - back);
+    const double rest =
+        kSquare ? std::bit_cast<double>(std::bit_cast<uint64_t>(hi) & kExponentBits) * 0x1p-53
+                : 0.0;
+    const bool clear =
+        (std::fabs(s) != power) & (std::fabs(err) + rest <= power * (0x1p-53 - 0x1p-63));
+    if constexpr (kSquare) {
+        return (power >= 0x1p-959) & clear;
+    } else {
+        // err in 2048ths of a unit, 2^(63-e) built from the exponent field.
+        const double y = err * std::bit_cast<double>((uint64_t{2109} << 52) - power_bits);
+        return (power >= 0x1p-959) & (clear | ((y + 0x1.8p52) - 0x1.8p52 == y));
+    }
+}
+
+#if defined(__SSE2__)
+// StepHolds on two steps at once, on SSE2 lanes, from the sums before and after each: the mask
+// of those that hold, as _mm_movemask_pd reads it.
+template <bool kSquare>
+inline __m128d StepsHold(const double* sums, const double* hi) {
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(~(int64_t{1} << 63)));
+    const __m128d exponent = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<int64_t>(kExponentBits)));
+    const __m128d sum = _mm_loadu_pd(sums + 1);
+    const __m128d power = _mm_and_pd(sum, exponent);
+    const __m128d finite = _mm_cmplt_pd(_mm_and_pd(sum, magnitude),
+                                        _mm_set1_pd(std::numeric_limits<double>::infinity()));
+    const __m128d a = _mm_and_pd(_mm_loadu_pd(sums), finite);
+    const __m128d s = _mm_and_pd(sum, finite);
+    const __m128d h = _mm_and_pd(_mm_loadu_pd(hi), finite);
+    const __m128d back = _mm_sub_pd(s, a);
+    const __m128d err = _mm_add_pd(_mm_sub_pd(a, _mm_sub_pd(s, back)), _mm_sub_pd(h, back));
+    __m128d off = _mm_and_pd(err, magnitude);
+    if constexpr (kSquare)
+        off = _mm_add_pd(off, _mm_mul_pd(_mm_and_pd(h, exponent), _mm_set1_pd(0x1p-53)));
+    const __m128d clear =
+        _mm_and_pd(_mm_cmpneq_pd(_mm_and_pd(s, magnitude), power),
+                   _mm_cmple_pd(off, _mm_mul_pd(power, _mm_set1_pd(0x1p-53 - 0x1p-63))));
+    const __m128d normal = _mm_and_pd(finite, _mm_cmpge_pd(power, _mm_set1_pd(0x1p-959)));
+    if constexpr (kSquare) {
+        return _mm_and_pd(normal, clear);
+    } else {
+        const __m128d y =
+            _mm_mul_pd(err, _mm_castsi128_pd(_mm_sub_epi64(
+                                _mm_set1_epi64x(static_cast<int64_t>(uint64_t{2109} << 52)),
+                                _mm_castpd_si128(power))));
+        const __m128d magic = _mm_set1_pd(0x1.8p52);
+        const __m128d whole = _mm_cmpeq_pd(_mm_sub_pd(_mm_add_pd(y, magic), magic), y);
+        return _mm_and_pd(normal, _mm_or_pd(clear, whole));
+    }
+}
+#endif
+
+// total = total + t_i for i in [0, n), each step as above, hi[i] being t_i rounded to double and
+// step(a, i) taking step i in ext. The steps' double additions are the one chain of dependent
+// operations. On SSE2 they run a block ahead of their checks, which go on vector lanes in the
+// same loop, so that the checks of one block fill the latency of the next block's chain. A block
+// stands up to its first failing step; that step goes in ext and the chain starts again after it.
+template <bool kSquare, class StepAt>
+double ChainSum(double total, const double* hi, size_t n, StepAt step) {
+#if defined(__SSE2__)
+    constexpr size_t kBlock = 64;
+    double buffers[2][kBlock + 1];
+    double* cur = buffers[0];
+    double* next = buffers[1];
+    const auto chain = [hi](double* sums, double start, size_t at, size_t m) {
+        sums[0] = start;
+        for (size_t j = 0; j < m; ++j) sums[j + 1] = sums[j] + hi[at + j];
+    };
+    const auto check = [hi](const double* sums, size_t at, size_t m) {
+        __m128d ok = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+        size_t j = 0;
+        for (; j + 2 <= m; j += 2) ok = _mm_and_pd(ok, StepsHold<kSquare>(sums + j, hi + at + j));
+        bool all = _mm_movemask_pd(ok) == 3;
+        for (; j < m; ++j) all &= StepHolds<kSquare>(sums[j], hi[at + j], sums[j + 1]);
+        return all;
+    };
+    size_t at = 0;
+    size_t m = std::min(kBlock, n);
+    chain(cur, total, at, m);
+    while (m > 0) {
+        const size_t after = at + m;
+        const size_t m_next = std::min(kBlock, n - after);
+        bool ok;
+        if (m == kBlock && m_next == kBlock) {
+            __m128d all = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+            __m128d sum = _mm_set_sd(cur[kBlock]);
+            next[0] = cur[kBlock];
+            for (size_t j = 0; j < kBlock; j += 2) {
+                sum = _mm_add_sd(sum, _mm_load_sd(hi + after + j));
+                _mm_store_sd(next + j + 1, sum);
+                sum = _mm_add_sd(sum, _mm_load_sd(hi + after + j + 1));
+                _mm_store_sd(next + j + 2, sum);
+                all = _mm_and_pd(all, StepsHold<kSquare>(cur + j, hi + at + j));
+            }
+            ok = _mm_movemask_pd(all) == 3;
+        } else {
+            ok = check(cur, at, m);
+            if (ok) chain(next, cur[m], after, m_next);
+        }
+        if (ok) [[likely]] {
+            total = cur[m];
+            std::swap(cur, next);
+            at = after;
+            m = m_next;
+            continue;
+        }
+        // The first failing step goes in ext (the scalar and the lane checks agree; were none
+        // to fail here, the block would stand).
+        size_t j = 0;
+        while (j < m && StepHolds<kSquare>(cur[j], hi[at + j], cur[j + 1])) ++j;
+        total = j < m ? step(cur[j], at + j) : cur[m];
+        at += std::min(j + 1, m);
+        m = std::min(kBlock, n - at);
+        chain(cur, total, at, m);
+    }
+    return total;
+#else
+    for (size_t i = 0; i < n; ++i) {
+        const double s = total + hi[i];
+        if (StepHolds<kSquare>(total, hi[i], s)) [[likely]]
+            total = s;
+        else
+            total = step(total, i);
+    }
+    return total;
+#endif
+}
+
+[[gnu::noinline]] double SumStep(double a, double v) { return store(ext{a} + v); }
+
+[[gnu::noinline]] double SquareStep(double a, double v, double mean) {
+    const ext d = ext{v} - mean;
+    return store(ext{a} + d * d);
+}
+
+// The squares are rounded a block at a time, ahead of the chain that adds them.
+constexpr size_t kSquareBlock = 512;
+
+}  // namespace
+
+double RunningSum(std::span<const double> x) {
+    return ChainSum<false>(0.0, x.data(), x.size(),
+                           [x](double a, size_t i) { return SumStep(a, x[i]); });
+}
+
+double SumOfSquaredDeviations(std::span<const double> x, double mean) {
+    double hi[kSquareBlock];
+    double q = 0.0;
+    for (size_t begin = 0; begin < x.size(); begin += kSquareBlock) {
+        const double* v = x.data() + begin;
+        const size_t n = std::min(kSquareBlock, x.size() - begin);
+        // A square that overflows here overflows in its step in ext too.
+        for (size_t i = 0; i < n; ++i) {
+            const ext d = ext{v[i]} - mean;
+            hi[i] = store(d * d);
+        }
+        q = ChainSum<true>(q, hi, n,
+                           [v, mean](double a, size_t i) { return SquareStep(a, v[i], mean); });
+    }
+    return q;
+}
+
+double RunningSumReference(std::span<const double> x) {
+    double s = 0.0;
+    for (const double v : x) s = store(ext{s} + v);
+    return s;
+}
+
+double SumOfSquaredDeviationsReference(std::span<const double> x, double mean) {
+    double q = 0.0;
+    for (const double v : x) {
+        const ext d = ext{v} - mean;
+        q = store(ext{q} + d * d);
+    }
+    return q;
+}
+
+const SampleValues& AddValueLines(FormState& f, const char* name, SampleValues&& x, size_t count) {
+    SampleValues& column = f.Samples.emplace_back(SampleColumn{name, {}}).values;
+    x.resize(count);
+    if (f.report_unread) {
+        column = std::move(x);
+        return column;
+    }
+    constexpr size_t kBlock = 1 << 14;
+    std::vector<std::string> text(std::min(count, kBlock));
+    column.reserve(count);
+    for (size_t begin = 0; begin < count; begin += kBlock) {
+        f.Poll();
+        const size_t size = std::min(kBlock, count - begin);
+        ParallelFor(size, 256, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) text[i] = f.FloatText(x[begin + i]);
+        });
+        for (size_t i = 0; i < size; ++i) f.Memo1.Lines.Add(text[i]);
+        column.insert(column.end(), x.begin() + begin, x.begin() + begin + size);
+    }
+    return column;
+}
+
+}  // namespace kv

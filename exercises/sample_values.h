@@ -1,0 +1,34 @@
+#pragma once
+// The vector that holds a sample's values, from the engine that draws them to the column of the
+// report that lists them.
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace kv {
+
+// An allocator whose vectors leave their new elements uninitialized where no value is given: the
+// engine writes every value it hands out, and zeroing a million doubles first would cost a
+// quarter of the time of variates of one draw.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0)
+            ::new (static_cast<void*>(p)) U;
+        else
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using SampleValues = std::vector<double, UninitializedAllocator<double>>;
+
+}  // namespace kv
