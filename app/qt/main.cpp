@@ -1,5 +1,8 @@
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
+#include <QTimer>
+#include <QWindow>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +29,43 @@ constexpr const char* kHelpText =
     "\n"
     "Прочие параметры принимает Qt, например -platform и -style.\n";
 
+// The installed theme icon, else the same picture built into the program (drawn where Qt's SVG
+// plugin is installed).
+void SetWindowIcon() {
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("org.kvarteon.Kvarteon"),
+                         QIcon(QStringLiteral(":/org.kvarteon.Kvarteon.svg"))));
+}
+
+// Finding the icon reads the icon theme's index of some hundreds of folders and loads the image
+// plugins, which the window's first paint does not need. So the window paints first (on its
+// first exposure), and the icon follows on the next turn of the event loop.
+class IconAfterFirstPaint final : public QObject {
+public:
+    explicit IconAfterFirstPaint(QWindow& window) : QObject(&window), window_(window) {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Expose && !queued_) {
+            queued_ = true;
+            QTimer::singleShot(0, this, [this] {
+                queued_ = false;
+                if (!window_.isExposed()) return;
+                window_.removeEventFilter(this);
+                SetWindowIcon();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    QWindow& window_;
+    bool queued_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -44,11 +84,6 @@ int main(int argc, char* argv[]) {
     std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kvarteon.Kvarteon"));
-    // The installed theme icon, else the same picture built into the program (drawn where
-    // Qt's SVG plugin is installed).
-    QApplication::setWindowIcon(
-        QIcon::fromTheme(QStringLiteral("org.kvarteon.Kvarteon"),
-                         QIcon(QStringLiteral(":/org.kvarteon.Kvarteon.svg"))));
     kv::qt::InstallQtTranslations();
     // Every box is captioned with the application's title.
     kv::qt::QtDialogs dialogs;
@@ -57,9 +92,14 @@ int main(int argc, char* argv[]) {
     try {
         window = std::make_unique<kv::qt::MainWindow>(clock, dialogs);
     } catch (const std::exception& e) {
+        SetWindowIcon();
         dialogs.Error(nullptr, QString::fromStdString(kv::WithPeriod(e.what())));
         return 1;
     }
     window->show();
+    if (QWindow* handle = window->windowHandle())
+        new IconAfterFirstPaint(*handle);
+    else
+        SetWindowIcon();
     return app.exec();
 }
