@@ -3,16 +3,18 @@
 server, against a trivial Qt Widgets window started the same way.
 
 An Xvfb display of its own with openbox on it; each program given is started in turn, round
-after round, with first_paint_hook.so preloaded, which writes the monotonic clock at the first
-put of an image down a pipe; the program is then killed. The table gives medians of the rounds
-with quartiles, and ratios to the first program. The load average is printed before and after.
+after round, with first_paint_hook.so preloaded, which writes the monotonic clock and the program's CPU time
+at the first put of an image down a pipe; the program is then killed. The table gives medians
+of the rounds (wall time with its quartiles, and CPU time, which the machine's other load moves
+less), and ratios to the first program. The load average is printed before and after.
 
 Usage: first_paint.py --hook build/bench/first_paint_hook.so
                       --window trivial=build/bench/trivial_window --window kvarteon=build/app/qt/kvarteon
-                      [--rounds 21] [--taskset 0]
+                      [--rounds 21] [--taskset 0] [--nice -10]
 """
 import argparse
 import os
+import random
 import select
 import shlex
 import shutil
@@ -36,13 +38,25 @@ def start_bus():
 
 
 def start_display():
-    """Xvfb on a free display number (chosen by the server), then openbox on it."""
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24",
-                             "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
-    os.close(w)
-    with os.fdopen(r) as f:
-        display = ":" + f.readline().strip()
+    """Xvfb on a free display number, then openbox on it. The number is drawn from a high range:
+    scripts of other tests that take the first free one (or assume :0) then never meet it."""
+    for _ in range(20):
+        number = random.randrange(200, 1000)
+        if os.path.exists(f"/tmp/.X{number}-lock"):
+            continue
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(w), "-screen", "0",
+                                 "1280x1024x24", "-nolisten", "tcp"], pass_fds=(w,),
+                                stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            ready = f.readline().strip()
+        if ready:
+            break
+        xvfb.wait()
+    else:
+        raise SystemExit("no free display for Xvfb")
+    display = ":" + ready
     wm = None
     if shutil.which("openbox"):
         env = dict(os.environ, DISPLAY=display)
@@ -58,7 +72,8 @@ def start_display():
 
 
 def first_paint(cmd, env):
-    """Seconds from just before exec to the first image the program sends."""
+    """Seconds from just before exec to the first image the program sends, and the program's
+    CPU time until then."""
     r, w = os.pipe()
     env = dict(env, KV_FIRST_PAINT_FD=str(w))
     t0 = time.monotonic_ns()
@@ -74,7 +89,8 @@ def first_paint(cmd, env):
         raise SystemExit(f"{' '.join(cmd)} did not paint within 30 s")
     if not line:
         raise SystemExit(f"{' '.join(cmd)} ended before it painted")
-    return (int(line) - t0) * 1e-9
+    at, cpu = (int(x) for x in line.split())
+    return (at - t0) * 1e-9, cpu * 1e-9
 
 
 def main():
@@ -84,6 +100,7 @@ def main():
                     help="NAME=PATH [ARGS], the first is the base")
     ap.add_argument("--rounds", type=int, default=21)
     ap.add_argument("--taskset", help="a CPU list for taskset, e.g. 0")
+    ap.add_argument("--nice", type=int, help="a niceness for both, e.g. -10 on a loaded machine")
     args = ap.parse_args()
     display, xvfb, wm = start_display()
     address, bus = start_bus()
@@ -93,6 +110,8 @@ def main():
     if address:
         env["DBUS_SESSION_BUS_ADDRESS"] = address
     prefix = ["taskset", "-c", args.taskset] if args.taskset else []
+    if args.nice:
+        prefix = ["nice", "-n", str(args.nice)] + prefix
     programs = []
     for item in args.window:
         name, _, path = item.partition("=")
@@ -113,14 +132,20 @@ def main():
                 proc.wait()
     load_after = os.getloadavg()
     print(f"load average {load_before[0]:.2f} before, {load_after[0]:.2f} after; "
-          f"{args.rounds} rounds{', taskset -c ' + args.taskset if args.taskset else ''}")
-    base = statistics.median(times[programs[0][0]])
-    print(f"{'program':12} {'first paint ms':>14} {'q1':>7} {'q3':>7} {'ratio':>6}")
+          f"{args.rounds} rounds{', taskset -c ' + args.taskset if args.taskset else ''}"
+          f"{', nice ' + str(args.nice) if args.nice else ''}")
+    first = programs[0][0]
+    base = statistics.median(t[0] for t in times[first])
+    base_cpu = statistics.median(t[1] for t in times[first])
+    print(f"{'program':12} {'first paint ms':>14} {'q1':>7} {'q3':>7} {'ratio':>6}"
+          f" {'cpu ms':>7} {'ratio':>6}")
     for name, _ in programs:
-        t = sorted(times[name])
+        t = sorted(x[0] for x in times[name])
         med = statistics.median(t)
+        cpu = statistics.median(x[1] for x in times[name])
         print(f"{name:12} {med * 1e3:14.2f} {t[len(t) // 4] * 1e3:7.2f} "
-              f"{t[(3 * len(t)) // 4] * 1e3:7.2f} {med / base:6.3f}")
+              f"{t[(3 * len(t)) // 4] * 1e3:7.2f} {med / base:6.3f} {cpu * 1e3:7.2f}"
+              f" {cpu / base_cpu:6.3f}")
     sys.stdout.flush()
 
 

@@ -1,7 +1,8 @@
 // Preloaded into a window program by first_paint.py: at the first picture the program sends to
 // the X server (xcb_shm_put_image, or xcb_put_image where shared memory is not used), writes
-// CLOCK_MONOTONIC in nanoseconds as a decimal line to the descriptor that KV_FIRST_PAINT_FD
-// names, once, then passes the call on.
+// CLOCK_MONOTONIC in nanoseconds and the process's CPU time so far (user + system, in
+// nanoseconds) as a line of two decimal numbers to the descriptor that KV_FIRST_PAINT_FD names,
+// once, then passes the call on.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdint.h>
@@ -16,13 +17,15 @@ static void Mark(void) {
     static int marked;
     if (marked) return;
     marked = 1;
-    struct timespec ts;
+    struct timespec ts, cpu;
     clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
     const char* fd = getenv("KV_FIRST_PAINT_FD");
     if (!fd) return;
-    char line[32];
+    char line[64];
     const int n =
-        snprintf(line, sizeof line, "%lld\n", (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec);
+        snprintf(line, sizeof line, "%lld %lld\n", (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec,
+                 (long long)cpu.tv_sec * 1000000000LL + cpu.tv_nsec);
     if (write(atoi(fd), line, (size_t)n) != n) return;
 }
 
