@@ -8,6 +8,12 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <system_error>
+#include <thread>
+
+#if KVARTEON_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 #include "app/form1.h"
 #include "app/qt/dialogs.h"
@@ -82,7 +88,19 @@ int main(int argc, char* argv[]) {
     }
     // A file-size limit then fails the save ("Stream write error") instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    // The font configuration (some thousands of lines of XML and the caches of every font) is
+    // read while Qt connects to the display and loads its plugins; the window's first text
+    // finds it read. Joined before anything of Qt's can ask for it, so that it is read once;
+    // where no thread can start, Qt reads it when the window first needs a font.
+    std::thread fonts;
+#if KVARTEON_HAVE_FONTCONFIG
+    try {
+        fonts = std::thread([] { FcInit(); });
+    } catch (const std::system_error&) {
+    }
+#endif
     QApplication app(argc, argv);
+    if (fonts.joinable()) fonts.join();
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kvarteon.Kvarteon"));
     kv::qt::InstallQtTranslations();
     // Every box is captioned with the application's title.
