@@ -62,12 +62,14 @@ def start_display():
         env = dict(os.environ, DISPLAY=display)
         wm = subprocess.Popen(["openbox", "--sm-disable"], env=env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # The window manager owns the screen's selection once it runs.
+        # The window manager marks the root window early in its start; a window mapped in the
+        # rest of it was seen never to be mapped at all, so the first program comes later.
         for _ in range(500):
             if subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
                               capture_output=True, text=True).stdout.find("window id") >= 0:
                 break
             time.sleep(0.01)
+        time.sleep(1)
     return display, xvfb, wm
 
 
