@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "exercises/formstate.h"
-#include "exercises/histogram.h"
 #include "numeric/fpu.h"
+#include "variates/pool.h"
 
 namespace kv {
 
