@@ -22,9 +22,10 @@ SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # The libraries and tools that every build of the programs needs.
 BUILD_PACKAGES = cmake g++ make pkg-config librandom123-dev libpng-dev
 # The window program: Qt, its translations and the SVG plugin that draws the window icon.
-# Qt's private headers and xcb let the window ask the window manager for its frame.
+# Qt's private headers and xcb let the window ask the window manager for its frame; fontconfig's
+# headers let it read the font configuration while it connects to the display.
 RUN_PACKAGES = $(BUILD_PACKAGES) qt6-base-dev libgl-dev qt6-translations-l10n libqt6svg6 \
-  qt6-base-private-dev libxcb1-dev
+  qt6-base-private-dev libxcb1-dev libfontconfig-dev
 # FreeType and the DejaVu Sans file only check the built-in glyphs (test_font) and regenerate
 # them (make glyphs); the programs draw without them.
 GLYPH_PACKAGES = libfreetype-dev fonts-dejavu-core

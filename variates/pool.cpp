@@ -1,8 +1,10 @@
 #include "variates/pool.h"
 
+#include <errno.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +44,27 @@ bool Pool::Start(size_t index, uint64_t seen) {
     pthread_attr_destroy(&attr);
     if (ok) args.release();
     return ok;
+}
+
+Pool::Pool() { sem_init(&ended_, 0, 0); }
+
+bool Pool::AwaitEnd() {
+    timespec until;
+#if defined(__GLIBC__)
+    clock_gettime(CLOCK_MONOTONIC, &until);
+#else
+    clock_gettime(CLOCK_REALTIME, &until);
+#endif
+    until.tv_nsec += 1'000'000;
+    if (until.tv_nsec >= 1'000'000'000) {
+        until.tv_nsec -= 1'000'000'000;
+        ++until.tv_sec;
+    }
+#if defined(__GLIBC__)
+    return sem_clockwait(&ended_, CLOCK_MONOTONIC, &until) == 0 || errno == EINTR;
+#else
+    return sem_timedwait(&ended_, &until) == 0 || errno == EINTR;
+#endif
 }
 
 Pool& Pool::Get() {
@@ -147,6 +170,7 @@ void Pool::Loop(size_t index, uint64_t seen) {
         // Every end, for the command to see a stop that this worker may have raised.
         --left_;
         done_.notify_all();
+        sem_post(&ended_);
     }
 }
 

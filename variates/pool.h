@@ -2,6 +2,7 @@
 // The worker pool that the sample engine and ParallelFor run their workers on, and the cores
 // they may use.
 #include <sched.h>
+#include <semaphore.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,10 +56,9 @@ public:
         left_ = count;
         ++generation_;
         wake_.notify_all();
-        while (!done_.wait_for(lock, std::chrono::milliseconds(1),
-                               [&] { return left_ == 0 || stopped(); })) {
+        while (left_ != 0 && !stopped()) {
             lock.unlock();
-            tick();
+            if (!AwaitEnd()) tick();
             lock.lock();
         }
         job_ = nullptr;
@@ -71,7 +71,13 @@ public:
     }
 
 private:
-    Pool() = default;
+    Pool();
+
+    // Sleeps until a worker ends its part of a job, a signal's handler runs on this thread, or
+    // a millisecond has passed (false). Not a wait on done_: after a handler, a condition
+    // variable's wait goes back to sleep for the rest of its time, and a cancel by Ctrl-C
+    // waited for it.
+    bool AwaitEnd();
 
     // The cores of this thread's affinity mask that the workers of a job of `count` go to, and
     // whether they are to take one core each; Unstack moves worker `index` off a core that
@@ -89,6 +95,7 @@ private:
     std::mutex m_;
     std::condition_variable wake_;
     std::condition_variable done_;
+    sem_t ended_;  // posted at every end of a worker's part
     std::shared_ptr<const std::function<void(size_t)>> job_;
     size_t threads_ = 0;  // index 1 .. threads_
     size_t active_ = 0;

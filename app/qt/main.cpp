@@ -1,10 +1,19 @@
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
+#include <QTimer>
+#include <QWindow>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <system_error>
+#include <thread>
+
+#if KVARTEON_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 #include "app/form1.h"
 #include "app/qt/dialogs.h"
@@ -26,6 +35,43 @@ constexpr const char* kHelpText =
     "\n"
     "Прочие параметры принимает Qt, например -platform и -style.\n";
 
+// The installed theme icon, else the same picture built into the program (drawn where Qt's SVG
+// plugin is installed).
+void SetWindowIcon() {
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("org.kvarteon.Kvarteon"),
+                         QIcon(QStringLiteral(":/org.kvarteon.Kvarteon.svg"))));
+}
+
+// Finding the icon reads the icon theme's index of some hundreds of folders and loads the image
+// plugins, which the window's first paint does not need. So the window paints first (on its
+// first exposure), and the icon follows on the next turn of the event loop.
+class IconAfterFirstPaint final : public QObject {
+public:
+    explicit IconAfterFirstPaint(QWindow& window) : QObject(&window), window_(window) {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Expose && !queued_) {
+            queued_ = true;
+            QTimer::singleShot(0, this, [this] {
+                queued_ = false;
+                if (!window_.isExposed()) return;
+                window_.removeEventFilter(this);
+                SetWindowIcon();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    QWindow& window_;
+    bool queued_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -42,13 +88,20 @@ int main(int argc, char* argv[]) {
     }
     // A file-size limit then fails the save ("Stream write error") instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    // The font configuration (some thousands of lines of XML and the caches of every font) is
+    // read while Qt connects to the display and loads its plugins; the window's first text
+    // finds it read. Joined before anything of Qt's can ask for it, so that it is read once;
+    // where no thread can start, Qt reads it when the window first needs a font.
+    std::thread fonts;
+#if KVARTEON_HAVE_FONTCONFIG
+    try {
+        fonts = std::thread([] { FcInit(); });
+    } catch (const std::system_error&) {
+    }
+#endif
     QApplication app(argc, argv);
+    if (fonts.joinable()) fonts.join();
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kvarteon.Kvarteon"));
-    // The installed theme icon, else the same picture built into the program (drawn where
-    // Qt's SVG plugin is installed).
-    QApplication::setWindowIcon(
-        QIcon::fromTheme(QStringLiteral("org.kvarteon.Kvarteon"),
-                         QIcon(QStringLiteral(":/org.kvarteon.Kvarteon.svg"))));
     kv::qt::InstallQtTranslations();
     // Every box is captioned with the application's title.
     kv::qt::QtDialogs dialogs;
@@ -57,9 +110,14 @@ int main(int argc, char* argv[]) {
     try {
         window = std::make_unique<kv::qt::MainWindow>(clock, dialogs);
     } catch (const std::exception& e) {
+        SetWindowIcon();
         dialogs.Error(nullptr, QString::fromStdString(kv::WithPeriod(e.what())));
         return 1;
     }
     window->show();
+    if (QWindow* handle = window->windowHandle())
+        new IconAfterFirstPaint(*handle);
+    else
+        SetWindowIcon();
     return app.exec();
 }

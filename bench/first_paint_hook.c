@@ -1,0 +1,62 @@
+// Preloaded into a window program by first_paint.py: at the first picture the program sends to
+// the X server (xcb_shm_put_image, or xcb_put_image where shared memory is not used), writes
+// CLOCK_MONOTONIC in nanoseconds and the process's CPU time so far (user + system, in
+// nanoseconds) as a line of two decimal numbers to the descriptor that KV_FIRST_PAINT_FD names,
+// once, then passes the call on.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+static void Mark(void) {
+    static int marked;
+    if (marked) return;
+    marked = 1;
+    struct timespec ts, cpu;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    const char* fd = getenv("KV_FIRST_PAINT_FD");
+    if (!fd) return;
+    char line[64];
+    const int n =
+        snprintf(line, sizeof line, "%lld %lld\n", (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec,
+                 (long long)cpu.tv_sec * 1000000000LL + cpu.tv_nsec);
+    if (write(atoi(fd), line, (size_t)n) != n) return;
+}
+
+typedef xcb_void_cookie_t (*ShmPutImage)(xcb_connection_t*, xcb_drawable_t, xcb_gcontext_t,
+                                         uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t,
+                                         int16_t, int16_t, uint8_t, uint8_t, uint8_t, uint32_t,
+                                         uint32_t);
+
+xcb_void_cookie_t xcb_shm_put_image(xcb_connection_t* c, xcb_drawable_t drawable, xcb_gcontext_t gc,
+                                    uint16_t total_width, uint16_t total_height, uint16_t src_x,
+                                    uint16_t src_y, uint16_t src_width, uint16_t src_height,
+                                    int16_t dst_x, int16_t dst_y, uint8_t depth, uint8_t format,
+                                    uint8_t send_event, uint32_t shmseg, uint32_t offset) {
+    Mark();
+    static ShmPutImage next;
+    if (!next) next = (ShmPutImage)dlsym(RTLD_NEXT, "xcb_shm_put_image");
+    return next(c, drawable, gc, total_width, total_height, src_x, src_y, src_width, src_height,
+                dst_x, dst_y, depth, format, send_event, shmseg, offset);
+}
+
+typedef xcb_void_cookie_t (*PutImage)(xcb_connection_t*, uint8_t, xcb_drawable_t, xcb_gcontext_t,
+                                      uint16_t, uint16_t, int16_t, int16_t, uint8_t, uint8_t,
+                                      uint32_t, const uint8_t*);
+
+xcb_void_cookie_t xcb_put_image(xcb_connection_t* c, uint8_t format, xcb_drawable_t drawable,
+                                xcb_gcontext_t gc, uint16_t width, uint16_t height, int16_t dst_x,
+                                int16_t dst_y, uint8_t left_pad, uint8_t depth, uint32_t data_len,
+                                const uint8_t* data) {
+    Mark();
+    static PutImage next;
+    if (!next) next = (PutImage)dlsym(RTLD_NEXT, "xcb_put_image");
+    return next(c, format, drawable, gc, width, height, dst_x, dst_y, left_pad, depth, data_len,
+                data);
+}
