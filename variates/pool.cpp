@@ -49,6 +49,11 @@ bool Pool::Start(size_t index, uint64_t seen) {
 Pool::Pool() { sem_init(&ended_, 0, 0); }
 
 bool Pool::AwaitEnd() {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    // Without threads no worker runs apart from the command, so no end is ever posted (and this
+    // C library has no timed wait).
+    return false;
+#else
     timespec until;
 #if defined(__GLIBC__)
     clock_gettime(CLOCK_MONOTONIC, &until);
@@ -64,6 +69,7 @@ bool Pool::AwaitEnd() {
     return sem_clockwait(&ended_, CLOCK_MONOTONIC, &until) == 0 || errno == EINTR;
 #else
     return sem_timedwait(&ended_, &until) == 0 || errno == EINTR;
+#endif
 #endif
 }
 
