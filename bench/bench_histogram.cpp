@@ -263,6 +263,27 @@ void Sizes(benchmark::internal::Benchmark* b, bool with_threads) {
         }
 }
 
+// The histogram's picture alone: the clearing, the axis with its ten labels, the 500 bars and
+// the three captions, from a finished kind-1 sample.
+void BM_DrawPicture(benchmark::State& state) {
+    IntSource src(5);
+    std::vector<double> v(kLargeSampleSize);
+    double S = 0.0;
+    for (double& x : v) {
+        x = NormalBySum(src, 12);
+        S = store(ext{S} + x);
+    }
+    const LargeSample sample = FinishLargeSample(v.data(), S, SampleKind::Normal, true);
+    FixedClock clock(1);
+    NoBox box;
+    FormState f(clock, box);
+    for (auto _ : state) {
+        ClearPicture(f.Canvas());
+        DrawLargeSample(f, sample);
+        benchmark::DoNotOptimize(f.Image1.Picture.Scanline(0));
+    }
+}
+
 // A whole command of the exercises on the form, its report included. Args: command (1: 1a,
 // 2: 1b, 3: exercise 3), k, n, N, M. Its draws: 1a N k; 1b N (k + 1) n; exercise 3 N n + M k.
 void BM_Command(benchmark::State& state) {
@@ -330,6 +351,7 @@ BENCHMARK(BM_Shape)
 BENCHMARK(BM_SumSlices)->Arg(1)->Arg(2)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Finish)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CountBins)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawPicture)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fast)
     ->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, true); })
     ->ArgNames({"kind", "k", "n", "threads"})

@@ -164,6 +164,9 @@ void TCanvas::TextOut(int32_t x, int32_t y, std::string_view text) {
     for (int64_t row = top; row < bottom; ++row)
         FillSpan(*bmp_, row, x, int64_t{x} + width - 1, BrushColor);
     font::DrawGlyphs(*bmp_, x, y, text, clBlack);
+    if (top < bottom &&
+        std::max<int64_t>(x, 0) < std::min<int64_t>(int64_t{x} + width, bmp_->Width()))
+        texts_.emplace_back(text);
     // The pen wraps like the 32-bit coordinate it is.
     pen_x_ = static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(width));
     pen_y_ = y;
@@ -203,11 +206,13 @@ void TCanvas::FloodFill(int32_t x, int32_t y, TColor border) {
     Bitmap& bmp = *bmp_;
     if (!bmp.Contains(x, y) || bmp.At(x, y) == border) return;
     const int w = bmp.Width(), h = bmp.Height();
-    // Without a pixel of the border colour every pixel is reached (the clearing of a picture).
+    // Without a pixel of the border colour every pixel is reached (the clearing of a picture),
+    // which wipes out every text drawn.
     TColor* const all = bmp.Scanline(0);
     const size_t pixels = static_cast<size_t>(w) * h;
     if (std::find(all, all + pixels, border) == all + pixels) {
         std::fill(all, all + pixels, BrushColor);
+        texts_.clear();
         return;
     }
     std::vector<uint8_t> done(static_cast<size_t>(w) * h, 0);

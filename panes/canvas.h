@@ -3,7 +3,9 @@
 // Coordinates are the 32-bit integers that truncation produced; everything clips at the
 // bitmap's edges, and clipping costs no more than the visible pixels.
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "panes/bitmap.h"
 
@@ -25,6 +27,10 @@ public:
     // UTF-8 text, its 13-pixel-high cell painted in the brush colour first, glyphs in black;
     // the pen moves to (x + width, y).
     void TextOut(int32_t x, int32_t y, std::string_view text);
+    // The texts TextOut drew with a cell inside the bitmap, in drawing order, since the last
+    // fill that painted every pixel (ClearPicture) wiped them out. Kept for describing the
+    // picture in words; recording them changes no pixel.
+    const std::vector<std::string>& Texts() const { return texts_; }
     // Width in pixels of the text's cell.
     static int TextWidth(std::string_view text);
     static constexpr int kTextHeight = 13;
@@ -41,6 +47,7 @@ private:
     Bitmap* bmp_;
     int32_t pen_x_ = 0;
     int32_t pen_y_ = 0;
+    std::vector<std::string> texts_;
 };
 
 // The border fill from (0, 0) with border clYellow: the whole picture in the brush colour.

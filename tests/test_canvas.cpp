@@ -170,6 +170,55 @@ TEST(TextOut, ClippedCellKeepsItsBackgroundAndMovesThePen) {
     EXPECT_EQ(e.PenX(), 5);
 }
 
+// The record names a text when its cell shows at least one pixel, whatever part is clipped.
+TEST(TextOut, RecordsTheTextsWhoseCellShows) {
+    const int w = TCanvas::TextWidth("12");
+    const int h = TCanvas::kTextHeight;
+    struct Case {
+        int32_t x, y;
+        bool shown;
+    } const cases[] = {
+        {0, 0, true},      {90, 20, true}, {-w + 1, 5, true},     {99, 5, true},
+        {5, -h + 1, true}, {5, 29, true},  {-w, 5, false},        {100, 5, false},
+        {5, -h, false},    {5, 30, false}, {INT32_MIN, 5, false}, {5, INT32_MAX, false},
+    };
+    for (const Case& c : cases) {
+        Bitmap bmp(100, 30);
+        TCanvas canvas(bmp);
+        canvas.TextOut(c.x, c.y, "12");
+        EXPECT_EQ(canvas.Texts(),
+                  c.shown ? std::vector<std::string>{"12"} : std::vector<std::string>{})
+            << c.x << "," << c.y;
+    }
+    Bitmap bmp(100, 30);
+    TCanvas canvas(bmp);
+    canvas.TextOut(40, 10, "");
+    EXPECT_TRUE(canvas.Texts().empty());
+}
+
+// The texts keep their drawing order until a fill paints every pixel; a fill that stops at a
+// border leaves them (their glyphs are of the border colour and stay).
+TEST(TextOut, ClearingThePictureForgetsItsTexts) {
+    TImage image;
+    TCanvas& c = image.Canvas;
+    c.TextOut(2, 5, "  N=30000");
+    c.TextOut(2, 25, "<X>=0,5");
+    c.TextOut(600, 25, "вне рисунка");
+    c.TextOut(0, 280, "\xFF");
+    EXPECT_EQ(c.Texts(), (std::vector<std::string>{"  N=30000", "<X>=0,5", "\xFF"}));
+    c.PenColor = clBlack;
+    c.MoveTo(0, 100);
+    c.LineTo(500, 100);
+    c.BrushColor = clLime;
+    c.FloodFill(10, 150, clBlack);
+    EXPECT_EQ(c.Texts().size(), 3u);
+    c.BrushColor = clWhite;
+    ClearPicture(c);
+    EXPECT_TRUE(c.Texts().empty());
+    c.TextOut(160, 100, "Квартеон");
+    EXPECT_EQ(c.Texts(), std::vector<std::string>{"Квартеон"});
+}
+
 // A malformed sequence is drawn as one U+FFFD for each of its bytes.
 TEST(TextOut, MalformedBytesAreReplacementCharacters) {
     const int replacement = TCanvas::TextWidth("\xEF\xBF\xBD");

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStringList>
 #include <QStyle>
 #include <QTimer>
 #include <cstdlib>
@@ -54,18 +55,17 @@ std::string ReportFromView(const QString& raw) {
     return s.toStdString();
 }
 
-QString PictureDescription(std::optional<Command> c, bool graph) {
-    if (!c) return QStringLiteral("Пустой белый рисунок.");
-    const QString by =
-        QStringLiteral("Рисунок команды «%1»: ").arg(QString::fromUtf8(EntryOf(*c).caption));
-    const auto histogram = [&](const char* numbers) {
-        return by + QStringLiteral(
-                        "гистограмма 30000 %1 зелёными столбцами над осью, под осью "
-                        "подписи её делений, вверху слева надписи «N=30000», "
-                        "выборочное среднее «<X>=» и дисперсия «<D>=».")
-                        .arg(QString::fromUtf8(numbers));
+namespace {
+
+// What the command drew, by the texts' drawing order where it drew texts.
+QString DrawnBy(Command c, bool graph) {
+    const auto histogram = [](const char* numbers) {
+        return QStringLiteral(
+                   "гистограмма 30000 %1 зелёными столбцами над осью; под осью подписи её "
+                   "делений, вверху слева объём выборки, выборочное среднее и дисперсия")
+            .arg(QString::fromUtf8(numbers));
     };
-    switch (*c) {
+    switch (c) {
         case Command::Exercise1a:
             if (graph) return histogram("нормальных чисел");
             break;
@@ -74,27 +74,46 @@ QString PictureDescription(std::optional<Command> c, bool graph) {
             break;
         case Command::Exercise2:
             if (graph) return histogram("показательных чисел");
-            return by + QStringLiteral(
-                            "столбцы сгруппированной показательной выборки, над "
-                            "каждым его частота, под осью границы интервалов; красная "
-                            "кривая подобранной плотности и справа шкала её значений.");
+            return QStringLiteral(
+                "столбцы сгруппированной показательной выборки; под каждым правая граница "
+                "его интервала, над ним его частота; красная кривая подобранной плотности и "
+                "справа шкала её значений");
         case Command::Exercise3: break;
         case Command::Exercise4:
-            return by + QStringLiteral(
-                            "красные точки выборки и синяя прямая регрессии; под осью "
-                            "подписи значений x, справа подписи значений y.");
+            return QStringLiteral(
+                "красные точки выборки и синяя прямая регрессии; под осью подписи значений "
+                "x, справа подписи значений y");
         case Command::Continue:
-            return by + QStringLiteral(
-                            "гистограмма остатков задачи 4 в пяти интервалах, над "
-                            "каждым столбцом его частота, под осью границы интервалов; "
-                            "красная кривая нормальной плотности и слева шкала её "
-                            "значений.");
+            return QStringLiteral(
+                "гистограмма остатков задачи 4 в пяти интервалах; под каждым столбцом левая "
+                "граница его интервала, над ним его частота; красная кривая нормальной "
+                "плотности и слева шкала её значений");
         case Command::Help:
-            return by + QStringLiteral(
-                            "титульный лист с надписями «Квартеон», «Разработчики "
-                            "Квартеона» и «2026».");
+            return QStringLiteral("титульный лист: название программы, разработчики и год");
     }
-    return by + QStringLiteral("пустой белый рисунок.");
+    return QStringLiteral("пустой белый рисунок");
+}
+
+}  // namespace
+
+QString PictureDescription(std::optional<Command> c, bool graph,
+                           const std::vector<std::string>& texts, bool finished) {
+    if (!c) return QStringLiteral("Пустой белый рисунок.");
+    const QString caption = QString::fromUtf8(EntryOf(*c).caption);
+    QString d = finished
+                    ? QStringLiteral("Рисунок команды «%1»: %2.").arg(caption, DrawnBy(*c, graph))
+                    : QStringLiteral(
+                          "Рисунок команды «%1», прерванной ошибкой или "
+                          "отменой: то, что она успела нарисовать.")
+                          .arg(caption);
+    QStringList shown;
+    for (const std::string& t : texts)
+        if (QString s = QString::fromUtf8(t).trimmed(); !s.isEmpty()) shown << s;
+    // "; " between texts: a text may hold the decimal comma.
+    if (!shown.isEmpty())
+        d += QStringLiteral(" Надписи в порядке рисования: %1.")
+                 .arg(shown.join(QStringLiteral("; ")));
+    return d;
 }
 
 namespace {
@@ -366,7 +385,7 @@ void MainWindow::RunCommand(Command c) {
     running_ = c;
     running_graph_ = CheckBox1->isChecked();
     if (c == Command::Help) {
-        form_.Run(c);
+        running_ok_ = form_.Run(c);
         CommandStopped();
         emit CommandFinished();
         return;
@@ -374,14 +393,17 @@ void MainWindow::RunCommand(Command c) {
     SetFrozen(true);
     // The continuation disables its button as its first step.
     if (c == Command::Continue) Button1->setEnabled(false);
-    runner_->Start([this, c](IProgress& progress) { form_.Run(c, &progress); });
+    // Read in CommandStopped, after the runner has joined the command's thread.
+    runner_->Start([this, c](IProgress& progress) { running_ok_ = form_.Run(c, &progress); });
     UpdateActions();
 }
 
 void MainWindow::CommandStopped() {
     SetFrozen(false);
     ModelToView();
-    if (running_) Image1->setAccessibleDescription(PictureDescription(running_, running_graph_));
+    if (running_)
+        Image1->setAccessibleDescription(PictureDescription(
+            running_, running_graph_, form_.state.Canvas().Texts(), running_ok_));
     UpdateActions();
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/form1.h"
 #include "app/qt/commandrunner.h"
@@ -25,8 +26,11 @@ class PictureView;
 class SpinEdit;
 
 // The picture in words, for assistive technology: what the command `c` drew (nullopt: the
-// picture as the window opens), `graph` the state of "График" when it ran.
-QString PictureDescription(std::optional<Command> c, bool graph);
+// picture as the window opens), `graph` the state of "График" when it ran, `finished` false
+// when an error or a cancel stopped it; then the texts drawn on the picture (the canvas's
+// record), trimmed, in drawing order.
+QString PictureDescription(std::optional<Command> c, bool graph,
+                           const std::vector<std::string>& texts = {}, bool finished = true);
 
 // The report pane's text in the model (CR LF) and in the view ("\n").
 QString ReportToView(const std::string& crlf);
@@ -116,6 +120,7 @@ private:
     bool shown_ = false;
     std::optional<Command> running_;
     bool running_graph_ = false;
+    bool running_ok_ = true;    // what the last command's run returned
     std::string shown_report_;  // the model's report text the view shows
     QString separator_ = QStringLiteral(".");
 };

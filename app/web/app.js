@@ -17,6 +17,7 @@ const kCancelled = 'Команда прервана пользователем.'
 
 let pageCore = null;
 let picture = new Uint8Array(W * H * 4).fill(255);  // RGBA, top row first
+let pictureTexts = '';  // the texts drawn on it that show, one a line, in drawing order
 let repeat = { command: '', query: '' };
 let running = false;
 let fixedSeed = null;
@@ -58,7 +59,7 @@ function watchPixelRatio() {
   q.addEventListener('change', () => { paintPicture(); watchPixelRatio(); }, { once: true });
 }
 
-// The picture in words, for a screen reader: what the command drew.
+// The picture in words, for a screen reader: what the command drew, then the texts it shows.
 function describePicture(name, ok) {
   const graph = checks[0].checked;
   const drawn = {
@@ -74,6 +75,9 @@ function describePicture(name, ok) {
   if (name) {
     text = `Рисунок 500 × 300 после команды «${captions[name]}»: ` +
       (ok ? drawn[name] : 'то, что команда успела нарисовать до ошибки или отмены');
+    // "; " between texts: a text may hold the decimal comma.
+    const shown = pictureTexts.split('\n').map((t) => t.trim()).filter((t) => t);
+    if (shown.length) text += `. Надписи в порядке рисования: ${shown.join('; ')}.`;
   }
   canvas.setAttribute('aria-label', text);
   $('Image1Text').textContent = text;
@@ -87,6 +91,7 @@ const toCrLf = (s) => s.replace(/\r?\n/g, '\r\n');
 function applyPanes(r) {
   memo.value = toLf(r.report);
   picture = r.rgba;
+  pictureTexts = r.texts;
   paintPicture();
   r.spins.forEach((t, i) => setSpinText(spins[i], t));
 }
@@ -246,7 +251,8 @@ function cancel() {
   worker.terminate();
   // Before the command's first snapshot, what the panes showed when it started.
   const snap = lastSnapshot || (lastState &&
-    { report: toCrLf(memo.value), rgba: picture, state: lastState, spins: spins.map((s) => s.value) });
+    { report: toCrLf(memo.value), rgba: picture, texts: pictureTexts, state: lastState,
+      spins: spins.map((s) => s.value) });
   startWorker();
   // The new worker takes the snapshot over before any later message; the page need not wait.
   if (snap) {

@@ -199,6 +199,13 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* kv_bmp_file() {
 }
 EMSCRIPTEN_KEEPALIVE int kv_bytes_size() { return static_cast<int>(g_bytes.size()); }
 
+// The texts drawn on the picture that show, one a line, in drawing order.
+EMSCRIPTEN_KEEPALIVE const char* kv_picture_texts() {
+    std::string lines;
+    for (const std::string& t : g->form.state.Canvas().Texts()) lines += t + "\n";
+    return Text(std::move(lines));
+}
+
 // The state a resumed worker takes over, as one line of numbers: brush, pen, pen x, pen y,
 // button, bound (as exact double text), five counts. The report and the pixels go apart.
 EMSCRIPTEN_KEEPALIVE const char* kv_state() {

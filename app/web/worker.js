@@ -40,6 +40,7 @@ function panes() {
     rgba: heap().slice(p, p + 500 * 300 * 4),
     state: str(core._kv_state()),
     spins: [0, 1, 2, 3].map((i) => str(core._kv_spin_text(i))),
+    texts: str(core._kv_picture_texts()),
   };
 }
 

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """The window as a screen reader sees it, over AT-SPI: run inside a session bus with an X
 server (atspi_check.sh sets both up). Starts the program, reads its tree and checks the spin
-edits' values and bounds and the picture's role and description, before and after a command
-chosen through the menu's accessible action, and the caption of an error box; under a window
-manager also the focus at start and the frame the window asks for. Exit status 0 when all holds, 1 otherwise, 77
-when pyatspi is missing."""
+edits' values and bounds and the picture's role and description (the texts it shows among
+them), before and after commands chosen through the menu's accessible action, and the caption
+of an error box; under a window manager also the focus at start and the frame the window asks
+for. Exit status 0 when all holds, 1 otherwise, 77 when pyatspi is missing."""
 import os
+import re
 import subprocess
 import sys
 import time
@@ -124,6 +125,24 @@ def main():
                 time.sleep(0.2)
             check("picture description after «Задача 2»",
                   picture.description.split(":")[0], "Рисунок команды «Задача 2»")
+            # Ten interval ends and five scale numbers always show; a frequency may stand above
+            # the picture.
+            texts = picture.description.partition("Надписи в порядке рисования: ")[2]
+            numbers = texts.rstrip(".").split("; ") if texts else []
+            if not 15 <= len(numbers) <= 25 or not all(
+                    re.fullmatch(r"-?[0-9]+([.,][0-9]+)?", n) for n in numbers):
+                problems.append(f"texts of «Задача 2»: {texts!r}")
+        help_items = [n for n in by_role(app, "menu item") if n.name == "Справка"]
+        if not help_items:
+            problems.append("no menu item «Справка»")
+        else:
+            help_items[0].queryAction().doAction(0)
+            end = time.time() + 10
+            while time.time() < end and "Справка" not in picture.description:
+                time.sleep(0.2)
+            check("picture description after «Справка»", picture.description,
+                  "Рисунок команды «Справка»: титульный лист: название программы, разработчики "
+                  "и год. Надписи в порядке рисования: Квартеон; Разработчики Квартеона; 2026.")
 
         # k set to 0 through its value: exercise 2 divides by it, and its error box carries
         # the application's title.
@@ -143,6 +162,9 @@ def main():
                     for n in walk(b):
                         if n.getRoleName() == "push button":
                             n.queryAction().doAction(0)
+                check("picture description after the error",
+                      picture.description.split(":")[0],
+                      "Рисунок команды «Задача 2», прерванной ошибкой или отменой")
     finally:
         proc.terminate()
         proc.wait(10)

@@ -41,6 +41,7 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -1467,20 +1468,86 @@ private slots:
                  typed.isEmpty() ? QString::number(value) : typed);
     }
 
-    // The picture is an image to assistive technology, described by what drew it.
+    // The picture is an image to assistive technology, described by what drew it and the texts
+    // it shows: `texts` of them, each command's labels and numbers, after the description of
+    // what the command draws. `prefix` starts the description (the whole of it where there is
+    // no text).
+    void pictureForAssistiveTechnology_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("graph");
+        QTest::addColumn<QString>("k");
+        QTest::addColumn<int>("texts");
+        QTest::addColumn<QString>("prefix");
+        const QString axis =
+            "гистограмма 30000 нормальных чисел зелёными столбцами над осью; "
+            "под осью подписи её делений, вверху слева объём выборки, "
+            "выборочное среднее и дисперсия. Надписи в порядке рисования: ";
+        QTest::newRow("1a, histogram")
+            << "Task11" << true << "" << 13 << "Рисунок команды «Задача 1а»: " + axis;
+        QTest::newRow("1b, no graph")
+            << "N11" << false << "" << 0 << "Рисунок команды «Задача 1б»: пустой белый рисунок.";
+        // The first bar's frequency stands above the picture: it shows no pixel.
+        QTest::newRow("2") << "N21" << false << "" << 24
+                           << "Рисунок команды «Задача 2»: столбцы сгруппированной "
+                              "показательной выборки; под каждым правая граница его "
+                              "интервала, над ним его частота; красная кривая подобранной "
+                              "плотности и справа шкала её значений. Надписи в порядке "
+                              "рисования: ";
+        QTest::newRow("2, stopped at k=0")
+            << "N21" << false << "0" << 0
+            << "Рисунок команды «Задача 2», прерванной ошибкой или отменой: то, что она "
+               "успела нарисовать.";
+        QTest::newRow("3") << "N31" << false << "" << 0
+                           << "Рисунок команды «Задача 3»: пустой белый рисунок.";
+        QTest::newRow("4") << "N41" << false << "" << 15
+                           << "Рисунок команды «Задача 4»: красные точки выборки и синяя "
+                              "прямая регрессии; под осью подписи значений x, справа "
+                              "подписи значений y. Надписи в порядке рисования: ";
+        QTest::newRow("continue") << "Button1" << false << "" << 15
+                                  << "Рисунок команды «Продолжить»: гистограмма остатков "
+                                     "задачи 4 в пяти интервалах; под каждым столбцом левая "
+                                     "граница его интервала, над ним его частота; красная "
+                                     "кривая нормальной плотности и слева шкала её "
+                                     "значений. Надписи в порядке рисования: ";
+        QTest::newRow("help") << "N2" << false << "" << 3
+                              << "Рисунок команды «Справка»: титульный лист: название "
+                                 "программы, разработчики и год. Надписи в порядке "
+                                 "рисования: ";
+    }
     void pictureForAssistiveTechnology() {
+        QFETCH(QString, action);
+        QFETCH(bool, graph);
+        QFETCH(QString, k);
+        QFETCH(int, texts);
+        QFETCH(QString, prefix);
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w_->Image1);
         QVERIFY(a);
         QCOMPARE(a->role(), QAccessible::Graphic);
         QVERIFY(a->imageInterface());
         QCOMPARE(a->text(QAccessible::Description), QString("Пустой белый рисунок."));
-        QVERIFY(Run(w_->N21));
-        QCOMPARE(a->text(QAccessible::Description), PictureDescription(Command::Exercise2, false));
-        QVERIFY(a->text(QAccessible::Description).startsWith("Рисунок команды «Задача 2»: "));
-        QCOMPARE(a->imageInterface()->imageDescription(), a->text(QAccessible::Description));
-        w_->CheckBox1->setChecked(true);
-        QVERIFY(Run(w_->Task11));
-        QVERIFY(a->text(QAccessible::Description).contains("гистограмма 30000 нормальных чисел"));
+        w_->CheckBox1->setChecked(graph);
+        if (!k.isEmpty()) Type(w_->CSpinEdit1, k.toUtf8().constData());
+        if (action == "Button1") {
+            QVERIFY(Run(w_->N41));
+            QVERIFY(Click(w_->Button1));
+        } else {
+            const std::map<QString, QAction*> actions{{"Task11", w_->Task11}, {"N11", w_->N11},
+                                                      {"N21", w_->N21},       {"N31", w_->N31},
+                                                      {"N41", w_->N41},       {"N2", w_->N2}};
+            QVERIFY(Run(actions.at(action)));
+        }
+        const QString d = a->text(QAccessible::Description);
+        QCOMPARE(a->imageInterface()->imageDescription(), d);
+        QVERIFY2(d.startsWith(prefix), qPrintable(d));
+        const QString listed = d.mid(prefix.size()).chopped(texts ? 1 : 0);
+        const QStringList shown = listed.isEmpty() ? QStringList() : listed.split("; ");
+        QVERIFY2(shown.size() == texts, qPrintable(d));
+        // Each listed text is one the canvas drew, in its order, without its blanks.
+        const std::vector<std::string>& drawn = w_->Form().state.Canvas().Texts();
+        QCOMPARE(static_cast<int>(drawn.size()), texts);
+        for (int i = 0; i < texts; ++i)
+            QCOMPARE(shown[i], QString::fromStdString(drawn[i]).trimmed());
+        if (action == "Task11") QCOMPARE(shown.mid(10, 1), QStringList{"N=30000"});
     }
 };
 

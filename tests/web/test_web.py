@@ -11,6 +11,7 @@ usage: test_web.py SITE_FOLDER ANSWER_KEYS   (exit 77: skipped, the reason on st
 import base64
 import hashlib
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -307,11 +308,24 @@ def accessible_names(page, url):
             ('menuitem', 'Справка', ''), ('menuitem', 'Выход', ''),
             *[('spinbutton', name, start) for name, start in zip(['k=', 'N=', 'n=', 'M='], starts)],
             ('checkbox', 'График', ''), ('checkbox', 'Уменьшить', ''),
-            ('button', 'Продолжить', ''), ('textbox', 'Отчёт', ''),
-            ('image', 'Рисунок 500 × 300 после команды «Задача 2»: гистограмма сгруппированной '
-             'показательной выборки с кривой плотности', '')]
+            ('button', 'Продолжить', ''), ('textbox', 'Отчёт', '')]
     for w in want:
         check(w in seen, f'exposed: {w}')
+    # The picture names the texts it shows: for exercise 2 ten interval ends, the frequencies
+    # that fit on the picture and five scale numbers.
+    images = [name for role, name, _ in seen if role == 'image']
+    prefix = ('Рисунок 500 × 300 после команды «Задача 2»: гистограмма сгруппированной '
+              'показательной выборки с кривой плотности. Надписи в порядке рисования: ')
+    texts = images[0][len(prefix):].rstrip('.').split('; ') if images else []
+    check(len(images) == 1 and images[0].startswith(prefix) and 15 <= len(texts) <= 25 and
+          all(re.fullmatch(r'-?[0-9]+([.,][0-9]+)?', t) for t in texts),
+          f'the picture of «Задача 2» names its numbers: {images}')
+    page.goto(f'{url}index.html?run=help')
+    dismiss_boxes(page)
+    label = page.eval("document.getElementById('Image1').getAttribute('aria-label')")
+    check(label == 'Рисунок 500 × 300 после команды «Справка»: титульная страница «Квартеон». '
+          'Надписи в порядке рисования: Квартеон; Разработчики Квартеона; 2026.',
+          f'the picture of «Справка» names its texts: {label!r}')
 
 
 def separator_of_language(page, url):
