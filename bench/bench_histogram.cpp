@@ -18,6 +18,7 @@
 #include "exercises/exercises.h"
 #include "exercises/histogram.h"
 #include "variates/philox_simd.h"
+#include "variates/pool.h"
 #include "variates/variates.h"
 
 namespace kv {
@@ -46,8 +47,7 @@ void SetCounters(benchmark::State& state, uint64_t draws_per_iteration, int thre
 void BM_Fast(benchmark::State& state) {
     const auto kind = static_cast<SampleKind>(state.range(0));
     const auto k = static_cast<int32_t>(state.range(1)), n = static_cast<int32_t>(state.range(2));
-    const int threads =
-        state.range(3) > 0 ? static_cast<int>(state.range(3)) : fast::AvailableCores();
+    const int threads = state.range(3) > 0 ? static_cast<int>(state.range(3)) : AvailableCores();
     uint32_t seed = 1;
     for (auto _ : state) {
         IntSource src(seed++);
@@ -171,10 +171,11 @@ void BM_SumUniforms(benchmark::State& state) {
 constexpr uint64_t kShapeDraws = uint64_t{1} << 26;
 
 void BM_Shape(benchmark::State& state) {
-    const VariateSpec spec{static_cast<SampleKind>(state.range(0)),
-                           static_cast<int32_t>(state.range(1)),
-                           static_cast<int32_t>(state.range(2)), 0.0};
-    const uint64_t per_variate = DrawsPerVariate(spec);
+    const auto k = static_cast<int32_t>(state.range(1)), n = static_cast<int32_t>(state.range(2));
+    const VariateLaw law = static_cast<SampleKind>(state.range(0)) == SampleKind::Normal
+                               ? VariateLaw::Normal(k)
+                               : VariateLaw::Student(k, n);
+    const uint64_t per_variate = DrawsPerVariate(law);
     const auto count =
         static_cast<size_t>(std::clamp<uint64_t>(kShapeDraws / per_variate, 1, 1 << 20));
     uint32_t seed = 1;
@@ -182,7 +183,7 @@ void BM_Shape(benchmark::State& state) {
     for (auto _ : state) {
         IntSource src(seed++);
         ClearFaults();
-        const FastVariates r = ComputeVariates(src, spec, count, nullptr, {}, {1, true});
+        const ComputedVariates r = ComputeVariates(src, law, count, nullptr, {}, {1, true});
         draws += static_cast<double>(r.fail >= 0 ? r.fail + 1 : count) * per_variate;
         benchmark::DoNotOptimize(r.values.data());
     }
@@ -283,7 +284,7 @@ void BM_Command(benchmark::State& state) {
     const uint64_t draws = command == 1   ? uint64_t(N) * k
                            : command == 2 ? uint64_t(N) * (k + 1) * n
                                           : uint64_t(N) * n + uint64_t(M) * k;
-    SetCounters(state, draws, fast::AvailableCores());
+    SetCounters(state, draws, AvailableCores());
 }
 
 // Time from the cancel to the end of a command that would run for minutes. Args: command, k,

@@ -3,20 +3,20 @@
 #include <vector>
 
 #include "exercises/exercises.h"
-#include "exercises/histogram.h"
 #include "exercises/moments.h"
+#include "exercises/sample_engine.h"
 #include "variates/variates.h"
 
 namespace kv {
 
 namespace {
 
-// The sample of N variates of `spec`, its lines, mean and unbiased variance; then the histogram
+// The sample of N variates of `law`, its lines, mean and unbiased variance; then the histogram
 // of `kind` when "График" is checked. The values are computed first, in parallel; the lines are
 // written in order up to the first value whose arithmetic faulted, whose error then ends the
 // command.
 void SampleMoments(FormState& f, const char* header, bool closing_line, SampleKind kind,
-                   const VariateSpec& spec) {
+                   const VariateLaw& law) {
     TMemoLines& lines = f.Memo1.Lines;
     lines.Clear();
     lines.Add(header);
@@ -28,9 +28,9 @@ void SampleMoments(FormState& f, const char* header, bool closing_line, SampleKi
                     " чисел не поместится в отчёт: наибольший объём " +
                     std::to_string(kMaxSampleValues) + " чисел");
     {
-        const uint64_t total = uint64_t(N) * DrawsPerVariate(spec);
-        FastVariates run =
-            ComputeVariates(f.Source, spec, static_cast<size_t>(N), f.progress, {0, total});
+        const uint64_t total = uint64_t(N) * DrawsPerVariate(law);
+        ComputedVariates run =
+            ComputeVariates(f.Source, law, static_cast<size_t>(N), f.progress, {0, total});
         const int32_t written = run.fail >= 0 ? static_cast<int32_t>(run.fail) : N;
         const std::vector<double>& x =
             AddValueLines(f, "x", std::move(run.values), static_cast<size_t>(written));
@@ -54,14 +54,14 @@ void SampleMoments(FormState& f, const char* header, bool closing_line, SampleKi
 void Task11Click(FormState& f) {
     f.Reseed();
     SampleMoments(f, "    Задача 1а.", true, SampleKind::Normal,
-                  {SampleKind::Normal, f.CSpinEdit1.GetValue(), 0, 0.0});
+                  VariateLaw::Normal(f.CSpinEdit1.GetValue()));
 }
 
 void N11Click(FormState& f) {
     f.Reseed();
     const int32_t k = f.CSpinEdit1.GetValue();
     SampleMoments(f, "    Задача 1б.", false, SampleKind::Student,
-                  {SampleKind::Student, k, f.CSpinEdit3.GetValue(), 0.0});
+                  VariateLaw::Student(k, f.CSpinEdit3.GetValue()));
 }
 
 }  // namespace kv

@@ -1,8 +1,8 @@
 #include <vector>
 
 #include "exercises/exercises.h"
-#include "exercises/histogram.h"
 #include "exercises/moments.h"
+#include "exercises/sample_engine.h"
 #include "variates/variates.h"
 
 namespace kv {
@@ -14,10 +14,10 @@ namespace {
 double Sample(FormState& f, const char* name, size_t size, int32_t terms, uint64_t& done,
               uint64_t total) {
     TMemoLines& lines = f.Memo1.Lines;
-    const VariateSpec spec{SampleKind::Normal, terms, 0, 0.0};
+    const VariateLaw law = VariateLaw::Normal(terms);
     const std::vector<double>& x = AddValueLines(
-        f, name, ComputeVariates(f.Source, spec, size, f.progress, {done, total}).values, size);
-    done += size * DrawsPerVariate(spec);
+        f, name, ComputeVariates(f.Source, law, size, f.progress, {done, total}).values, size);
+    done += size * DrawsPerVariate(law);
     const double s = RunningSum(x);
     const double mean = store(ext{s} / static_cast<int32_t>(x.size()));
     CheckFaults();
@@ -49,8 +49,8 @@ void N31Click(FormState& f) {
                     " чисел не поместятся в отчёт: наибольший общий объём " +
                     std::to_string(kMaxSampleValues) + " чисел");
     uint64_t done = 0;
-    const uint64_t total = uint64_t(N) * DrawsPerVariate({SampleKind::Normal, n, 0, 0.0}) +
-                           uint64_t(M) * DrawsPerVariate({SampleKind::Normal, k, 0, 0.0});
+    const uint64_t total = uint64_t(N) * DrawsPerVariate(VariateLaw::Normal(n)) +
+                           uint64_t(M) * DrawsPerVariate(VariateLaw::Normal(k));
 
     const double d1 = Sample(f, "x1", static_cast<size_t>(N), n, done, total);
     lines.Add("  ");

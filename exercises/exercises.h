@@ -17,7 +17,7 @@ void Button1Click(FormState& f);  // exercise 4 continued
 enum class SampleKind {
     Normal = 1,       // NormalBySum(k)
     Student = 2,      // StudentVariate(k, n)
-    Exponential = 3,  // ExponentialVariate(1/k) (a VariateSpec gives the rate)
+    Exponential = 3,  // ExponentialVariate(1/k) (a VariateLaw gives the rate)
 };
 
 // The 30000-variate histogram of `kind`, drawn on f.Image1, continuing f.Source.

@@ -1,5 +1,6 @@
 #include "exercises/histogram.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "exercises/exercises.h"
@@ -42,6 +43,42 @@ std::array<int32_t, kHistogramBins> CountBinsReference(const double* v, size_t c
         const double hi = store(static_cast<ext>(b - 249) / scale);
         for (size_t i = 0; i < count; ++i)
             if (lo <= v[i] && v[i] < hi) ++counts[b];
+    }
+    return counts;
+}
+
+LargeSample FastLargeSample(IntSource& src, SampleKind kind, int32_t k, int32_t n,
+                            IProgress* progress, EngineOptions options) {
+    VariateLaw law = kind == SampleKind::Normal ? VariateLaw::Normal(k) : VariateLaw::Student(k, n);
+    if (kind == SampleKind::Exponential) {
+        law = VariateLaw::Exponential(store(1.0_ext / k));
+        CheckFaults();
+    }
+    const uint64_t total = DrawsOfVariates(law, kLargeSampleSize);
+    const ComputedVariates r =
+        ComputeVariates(src, law, kLargeSampleSize, progress, {0, total}, options);
+    double S = 0.0;
+    const int64_t done = r.fail >= 0 ? r.fail : kLargeSampleSize;
+    for (int64_t i = 0; i < done; ++i) S = store(ext{S} + r.values[i]);
+    CheckFaults();
+    if (r.fail >= 0) RaiseFault(r.fault);
+    return FinishLargeSample(r.values.data(), S, kind, true);
+}
+
+std::array<int32_t, kHistogramBins> CountBinsFast(const double* v, size_t count, double scale) {
+    // edge[b] is the lower bound of bin b and the upper bound of bin b - 1; they never decrease
+    // with b, so every value of [edge[0], edge[500]) lies in exactly one bin.
+    double edge[kHistogramBins + 1];
+    for (int b = 0; b <= kHistogramBins; ++b) edge[b] = store(static_cast<ext>(b - 250) / scale);
+    std::array<int32_t, kHistogramBins> counts{};
+    for (size_t i = 0; i < count; ++i) {
+        const double x = v[i];
+        if (!(x >= edge[0] && x < edge[kHistogramBins])) continue;
+        // A first guess; the bounds decide.
+        int b = std::clamp(static_cast<int>(x * scale + 250.0), 0, kHistogramBins - 1);
+        while (x < edge[b]) --b;
+        while (x >= edge[b + 1]) ++b;
+        ++counts[b];
     }
     return counts;
 }

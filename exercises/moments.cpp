@@ -217,12 +217,12 @@ double SumOfSquaredDeviationsReference(std::span<const double> x, double mean) {
     return q;
 }
 
-const std::vector<double>& AddValueLines(FormState& f, const char* name, std::vector<double>&& x,
+const std::vector<double>& AddValueLines(FormState& f, const char* name, VariateValues&& x,
                                          size_t count) {
     std::vector<double>& column = f.Samples.emplace_back(SampleColumn{name, {}}).values;
     x.resize(count);
     if (f.report_unread) {
-        column = std::move(x);
+        column.assign(x.begin(), x.end());
         return column;
     }
     constexpr size_t kBlock = 1 << 14;

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "exercises/formstate.h"
-#include "exercises/histogram.h"
+#include "exercises/sample_engine.h"
 #include "numeric/fpu.h"
+#include "variates/pool.h"
 
 namespace kv {
 
@@ -27,7 +28,7 @@ double SumOfSquaredDeviationsReference(std::span<const double> x, double mean);
 // block at a time, added on this thread, cancel looked at between blocks. The values go into a
 // new sample column named `name` as their lines are added; when the report is unread, all at
 // once, the vector moved there. Returns the column's values.
-const std::vector<double>& AddValueLines(FormState& f, const char* name, std::vector<double>&& x,
+const std::vector<double>& AddValueLines(FormState& f, const char* name, VariateValues&& x,
                                          size_t count);
 
 }  // namespace kv

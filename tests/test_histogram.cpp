@@ -33,13 +33,13 @@ constexpr int kBase = 275;
 
 // The fast path in every shape it can take here: threads 1 and 7, SIMD on and off, and batches
 // handed out in order or last first.
-const FastOptions kShapes[] = {{1, true},  {7, true},       {1, false},
-                               {7, false}, {1, true, true}, {7, false, true}};
+const EngineOptions kShapes[] = {{1, true},  {7, true},       {1, false},
+                                 {7, false}, {1, true, true}, {7, false, true}};
 
 // A shape with SIMD on a CPU without AVX2 would run the portable kernels again and pass: it is
 // left out, and the test reports itself skipped with this reason.
 constexpr const char* kNoAvx2 = "no AVX2 on this CPU: only the portable shapes ran";
-bool RunsShape(const FastOptions& o, bool& skipped) {
+bool RunsShape(const EngineOptions& o, bool& skipped) {
     if (o.simd && !fast::HasAvx2()) {
         skipped = true;
         return false;
@@ -77,7 +77,8 @@ Outcome Reference(SampleKind kind, int32_t k, int32_t n, uint32_t seed, uint64_t
     return Capture(h.st().Source, [&] { return ReferenceLargeSample(h.st(), kind); });
 }
 
-Outcome Fast(SampleKind kind, int32_t k, int32_t n, uint32_t seed, uint64_t start, FastOptions o) {
+Outcome Fast(SampleKind kind, int32_t k, int32_t n, uint32_t seed, uint64_t start,
+             EngineOptions o) {
     IntSource src(seed);
     src.Jump(start);
     return Capture(src, [&] { return FastLargeSample(src, kind, k, n, nullptr, o); });
@@ -126,7 +127,7 @@ TEST(LargeSample, FastPathGivesTheReferenceBitsForEveryShape) {
     for (const Case& c : kCases) {
         const Outcome ref = Reference(c.kind, c.k, c.n, c.seed, c.start);
         if (c.kind == Student && c.k == 1 && c.n == 1) ++(ref.sample ? clean_runs : failed_runs);
-        for (const FastOptions& o : kShapes) {
+        for (const EngineOptions& o : kShapes) {
             if (!RunsShape(o, skipped)) continue;
             SCOPED_TRACE(std::string(c.name) + (o.simd ? " simd" : " portable") + " threads " +
                          std::to_string(o.threads));
@@ -392,13 +393,13 @@ TEST(Pool, AStoppedJobLeavesItsWorkersAndTheNextWaitsForThem) {
 
 // The sequential draws of `count` variates: the values up to the first that faults, its index
 // and fault, and where the source is left.
-FastVariates Sequential(IntSource& src, const VariateSpec& v, size_t count) {
-    FastVariates r;
+ComputedVariates Sequential(IntSource& src, const VariateLaw& v, size_t count) {
+    ComputedVariates r;
     r.values.assign(count, 0.0);
     for (size_t i = 0; i < count; ++i) {
         ClearFaults();
-        r.values[i] = v.kind == Normal    ? NormalBySum(src, v.k)
-                      : v.kind == Student ? StudentVariate(src, v.k, v.n)
+        r.values[i] = v.kind == Normal    ? NormalBySum(src, v.draws_per_term)
+                      : v.kind == Student ? StudentVariate(src, v.degrees, v.draws_per_term)
                                           : ExponentialVariate(src, v.rate);
         if (const int fe = PendingFault()) {
             r.fail = static_cast<int64_t>(i);
@@ -413,7 +414,7 @@ FastVariates Sequential(IntSource& src, const VariateSpec& v, size_t count) {
 TEST(ComputeVariates, GivesTheSequentialValuesAndFirstFaultForEveryShape) {
     struct Sample {
         const char* name;
-        VariateSpec spec;
+        VariateLaw law;
         size_t count;
         uint32_t seed;
         uint64_t start;
@@ -421,42 +422,43 @@ TEST(ComputeVariates, GivesTheSequentialValuesAndFirstFaultForEveryShape) {
     // StudentVariate(1, 1) faults once in about 32000 variates: the long samples of it hold
     // several faults, in different workers' batches.
     const Sample samples[] = {
-        {"normal defaults", {Normal, 11, 0, 0.0}, 12, 3, 0},
-        {"normal one term", {Normal, 1, 0, 0.0}, 200000, 4, 3},
-        {"normal long terms", {Normal, 100000, 0, 0.0}, 40, 5, 1},
-        {"normal k=0", {Normal, 0, 0, 0.0}, 5, 5, 0},
-        {"one value", {Normal, 7, 0, 0.0}, 1, 6, 2},
-        {"no values", {Student, 7, 3, 0.0}, 0, 6, 2},
-        {"student defaults", {Student, 11, 23, 0.0}, 3000, 7, 0},
-        {"student 1,1 seed 3", {Student, 1, 1, 0.0}, 100000, 3, 0},
-        {"student 1,1 seed 8", {Student, 1, 1, 0.0}, 300000, 8, 1},
-        {"student larger than a batch", {Student, 300, 300, 0.0}, 5, 9, 0},
-        {"student many terms of one", {Student, 100000, 1, 0.0}, 3, 10, 2},
-        {"student long, four side by side", {Student, 3000, 1, 0.0}, 50, 10, 3},
-        {"student n=0", {Student, 5, 0, 0.0}, 4, 10, 0},
+        {"normal defaults", VariateLaw::Normal(11), 12, 3, 0},
+        {"normal one term", VariateLaw::Normal(1), 200000, 4, 3},
+        {"normal long terms", VariateLaw::Normal(100000), 40, 5, 1},
+        {"normal k=0", VariateLaw::Normal(0), 5, 5, 0},
+        {"one value", VariateLaw::Normal(7), 1, 6, 2},
+        {"no values", VariateLaw::Student(7, 3), 0, 6, 2},
+        {"student defaults", VariateLaw::Student(11, 23), 3000, 7, 0},
+        {"student 1,1 seed 3", VariateLaw::Student(1, 1), 100000, 3, 0},
+        {"student 1,1 seed 8", VariateLaw::Student(1, 1), 300000, 8, 1},
+        {"student larger than a batch", VariateLaw::Student(300, 300), 5, 9, 0},
+        {"student many terms of one", VariateLaw::Student(100000, 1), 3, 10, 2},
+        {"student long, sixteen side by side", VariateLaw::Student(3000, 1), 50, 10, 3},
+        {"student of short terms, sixteen to a call", VariateLaw::Student(1000, 2), 300, 10, 4},
+        {"student n=0", VariateLaw::Student(5, 0), 4, 10, 0},
         // Terms long enough to be summed in slices: groups of 16 and fewer, whole and partial
         // blocks, groups across variates.
-        {"normal sliced, odd", {Normal, 131077, 0, 0.0}, 37, 12, 2},
-        {"normal sliced, shortest", {Normal, 4097, 0, 0.0}, 70, 12, 1},
-        {"student sliced, two terms", {Student, 1, 10001, 0.0}, 19, 13, 3},
-        {"student sliced, four terms", {Student, 3, 5003, 0.0}, 9, 13, 0},
-        {"student sliced, groups across variates", {Student, 19, 4099, 0.0}, 5, 14, 1},
-        {"exponential", {Exponential, 0, 0, 0.25}, 5000, 11, 1},
+        {"normal sliced, odd", VariateLaw::Normal(131077), 37, 12, 2},
+        {"normal sliced, shortest", VariateLaw::Normal(4097), 70, 12, 1},
+        {"student sliced, two terms", VariateLaw::Student(1, 10001), 19, 13, 3},
+        {"student sliced, four terms", VariateLaw::Student(3, 5003), 9, 13, 0},
+        {"student sliced, groups across variates", VariateLaw::Student(19, 4099), 5, 14, 1},
+        {"exponential", VariateLaw::Exponential(0.25), 5000, 11, 1},
     };
     int faulted = 0;
     bool skipped = false;
     for (const Sample& c : samples) {
         IntSource ref_src(c.seed);
         ref_src.Jump(c.start);
-        const FastVariates ref = Sequential(ref_src, c.spec, c.count);
+        const ComputedVariates ref = Sequential(ref_src, c.law, c.count);
         faulted += ref.fail >= 0;
-        for (const FastOptions& o : kShapes) {
+        for (const EngineOptions& o : kShapes) {
             if (!RunsShape(o, skipped)) continue;
             SCOPED_TRACE(std::string(c.name) + (o.simd ? " simd" : " portable") + " threads " +
                          std::to_string(o.threads) + (o.reverse ? " reversed" : ""));
             IntSource src(c.seed);
             src.Jump(c.start);
-            const FastVariates got = ComputeVariates(src, c.spec, c.count, nullptr, {}, o);
+            const ComputedVariates got = ComputeVariates(src, c.law, c.count, nullptr, {}, o);
             ASSERT_EQ(got.fail, ref.fail);
             EXPECT_EQ(got.fault, ref.fault);
             const size_t valid = ref.fail >= 0 ? static_cast<size_t>(ref.fail) : c.count;
@@ -493,15 +495,14 @@ struct LateCancel : CancelFlag {
 
 // Variates far too long to finish, cancelled while every worker is inside a kernel call.
 TEST(ComputeVariates, CancelEndsEveryKernelMidVariate) {
-    const VariateSpec specs[] = {{Normal, 2147483647, 0, 0.0},
-                                 {Student, 2147483647, 2147483647, 0.0},
-                                 {Student, 4095, 100000, 0.0},
-                                 {Student, 2147483647, 1, 0.0}};
+    const VariateLaw laws[] = {
+        VariateLaw::Normal(2147483647), VariateLaw::Student(2147483647, 2147483647),
+        VariateLaw::Student(4095, 100000), VariateLaw::Student(2147483647, 1)};
     bool skipped = false;
-    for (const VariateSpec& v : specs)
-        for (const FastOptions& o : kShapes) {
+    for (const VariateLaw& v : laws)
+        for (const EngineOptions& o : kShapes) {
             if (!RunsShape(o, skipped)) continue;
-            SCOPED_TRACE(std::to_string(v.k) + " " + std::to_string(v.n) +
+            SCOPED_TRACE(std::to_string(v.degrees) + " " + std::to_string(v.draws_per_term) +
                          (o.simd ? " simd" : " portable") + " threads " +
                          std::to_string(o.threads));
             LateCancel cancel;

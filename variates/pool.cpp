@@ -5,7 +5,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <exception>
 #include <memory>
+#include <thread>
 
 namespace kv {
 
@@ -145,6 +148,46 @@ void Pool::Loop(size_t index, uint64_t seen) {
         --left_;
         done_.notify_all();
     }
+}
+
+int AvailableCores() {
+    int n = 0;
+#if defined(__linux__)  // the cores this process may run on
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+#endif
+    const int hw = static_cast<int>(std::thread::hardware_concurrency());
+    if (n <= 0) n = hw;
+    if (hw > 0) n = std::min(n, hw);
+    return std::max(1, n);
+}
+
+void ParallelFor(size_t count, size_t batch, const std::function<void(size_t, size_t)>& fn) {
+    if (count == 0) return;
+    batch = std::max<size_t>(batch, 1);
+    const size_t batches = (count + batch - 1) / batch;
+    const size_t threads = std::min(batches, static_cast<size_t>(AvailableCores()));
+    if (threads == 1) {
+        fn(0, count);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    std::mutex error_mutex;
+    std::exception_ptr error;
+    Pool::Get().Run(
+        threads,
+        [&](size_t) {
+            try {
+                for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < batches;)
+                    fn(b * batch, std::min(count, (b + 1) * batch));
+            } catch (...) {
+                next.store(batches);
+                std::lock_guard<std::mutex> lock(error_mutex);
+                if (!error) error = std::current_exception();
+            }
+        },
+        [] {});
+    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace kv

@@ -1,5 +1,6 @@
 #pragma once
-// The worker pool that the parallel variate engine and ParallelFor run their workers on.
+// The worker pool that the sample engine and ParallelFor run their workers on, and the cores
+// they may use.
 #include <sched.h>
 
 #include <algorithm>
@@ -97,5 +98,13 @@ private:
     bool spread_ = false;                         // no two workers to a core
     std::atomic<size_t> held_[CPU_SETSIZE] = {};  // by worker index
 };
+
+// Cores in the process's affinity mask (so `taskset -c 0` gives 1).
+int AvailableCores();
+
+// fn(begin, end) over [0, count) in batches of at most `batch`, on the workers that the work
+// merits (this thread one of them), in no particular order. The first exception of fn ends the
+// work and is thrown again here.
+void ParallelFor(size_t count, size_t batch, const std::function<void(size_t, size_t)>& fn);
 
 }  // namespace kv

@@ -50,9 +50,9 @@
 #include "app/qt/mainwindow.h"
 #include "app/qt/pictureview.h"
 #include "app/qt/spinedit.h"
-#include "exercises/histogram.h"
 #include "files/cp1251.h"
 #include "files/imagefile.h"
+#include "variates/pool.h"
 
 using namespace kv;
 using namespace kv::qt;
@@ -1078,7 +1078,7 @@ private slots:
     void histogramRunsOnTheThreadsItCanStart() {
         if (!qEnvironmentVariableIsSet("KV_FRESH_PROCESS")) QSKIP("needs a process of its own");
         if (::getuid() != 0) QSKIP("needs root");
-        if (fast::AvailableCores() < 2) QSKIP("the histogram runs on one thread here");
+        if (AvailableCores() < 2) QSKIP("the histogram runs on one thread here");
         Type(w_->CSpinEdit1, "100");
         w_->CheckBox1->setChecked(true);
         // Qt paints on a pool of threads that it starts as a paint needs them, and waits for

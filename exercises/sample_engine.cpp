@@ -1,12 +1,10 @@
-// The parallel variate engine of the samples and the large-sample histogram. Variate v starts
-// at its own position of the counter-based stream, so the workers take batches of whole
+// The sample engine: the variates of the samples and of the large-sample histogram. Variate v
+// starts at its own position of the counter-based stream, so the workers take batches of whole
 // variates from a shared counter, and within a batch runs of whole terms go side by side in
 // SIMD lanes. What is done in the lanes is the hot loop of every term (generate, reduce to j,
 // u = j / 32000, s += u in double); everything from the stored sum on is the scalar
 // extended-precision arithmetic of the variates themselves, once per term, in each variate's
 // own order.
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,34 +17,21 @@
 #include <thread>
 #include <vector>
 
-#include "exercises/histogram.h"
+#include "exercises/sample_engine.h"
 #include "variates/philox_simd.h"
 #include "variates/pool.h"
 #include "variates/variates.h"
 
 namespace kv {
 
-namespace fast {
-
-int AvailableCores() {
-    int n = 0;
-#if defined(__linux__)  // the cores this process may run on
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
-#endif
-    const int hw = static_cast<int>(std::thread::hardware_concurrency());
-    if (n <= 0) n = hw;
-    if (hw > 0) n = std::min(n, hw);
-    return std::max(1, n);
-}
-
-}  // namespace fast
-
 namespace {
 
 // Draws a sum kernel call is given at a time (about a tenth of a millisecond of one core).
 constexpr uint64_t kChunkDraws = 1 << 17;
 constexpr size_t kMaxChunkTerms = 2048;
+// Student variates whose sums of squares are taken in turn, and so the least a call holds where
+// their terms are few: each sum is a chain of dependent extended additions.
+constexpr size_t kStudentChains = 16;
 // Least work worth a thread of its own, in draws.
 constexpr uint64_t kDrawsPerThread = 1 << 18;
 // Workers take batches of whole variates from a shared counter, so that a worker slowed down by
@@ -67,15 +52,15 @@ constexpr uint64_t kSliceDraws = 8192;
 // Exponential variates between two looks at the stop signal.
 constexpr int64_t kExponentialPoll = 1024;
 
-double RootOfTwelveOver(int32_t k) { return std::sqrt(store(12.0_ext / k)); }
+double RootOfTwelveOver(int32_t draws) { return std::sqrt(store(12.0_ext / draws)); }
 
 struct Plan {
-    VariateSpec spec;
+    VariateLaw law;
     uint32_t seed = 0;
-    uint64_t start = 0;  // stream position of the first draw
-    uint64_t terms = 0;  // sums of `len` draws per variate (0: every variate is 0.0)
-    int32_t len = 0;
-    double root = 0.0;  // sqrt(12 / len)
+    uint64_t start = 0;              // stream position of the first draw
+    uint64_t terms_per_variate = 0;  // normal terms (0: every variate is 0.0)
+    int32_t draws_per_term = 0;      // uniform draws a term sums (1 for exponential variates)
+    double root = 0.0;               // sqrt(12 / draws_per_term)
     uint64_t count = 0;
     uint64_t batch = 1;  // variates of a batch
     bool simd = true;
@@ -86,12 +71,13 @@ struct Plan {
 // multiple of them leaves no term to the slower kernels; 1 where such a call would be too long
 // or a variate takes calls of its own.
 uint64_t VariatesOfWholeRuns(const Plan& p) {
-    const uint64_t unit = fast::TermsOfWholeRuns(p.len);
-    const uint64_t m = unit / std::gcd(unit, p.terms);
-    const uint64_t per_call = kChunkDraws / static_cast<uint64_t>(p.len);
+    const uint64_t unit = fast::TermsOfWholeRuns(p.draws_per_term);
+    const uint64_t m = unit / std::gcd(unit, p.terms_per_variate);
+    const uint64_t per_call = kChunkDraws / static_cast<uint64_t>(p.draws_per_term);
     const bool fits =
-        m * p.terms <= kMaxCallTerms && m * p.terms * static_cast<uint64_t>(p.len) <= kMaxCallDraws;
-    return fits && p.terms <= std::max<uint64_t>(per_call, 1) ? m : 1;
+        m * p.terms_per_variate <= kMaxCallTerms &&
+        m * p.terms_per_variate * static_cast<uint64_t>(p.draws_per_term) <= kMaxCallDraws;
+    return fits && p.terms_per_variate <= std::max<uint64_t>(per_call, 1) ? m : 1;
 }
 
 struct Shared {
@@ -119,9 +105,10 @@ void NoteFailure(Shared& sh, int64_t v, int fault) {
 // The Student variates of w variates from their first terms z and sums of squares q, into out:
 // how many come before the first that faults (its FE_* bit in fe), w where none does. The flags
 // are tested once for all w unless one faults.
-size_t StudentsOf(const double* z, const double* q, size_t w, int32_t k, double* out, int& fe) {
+size_t StudentsOf(const double* z, const double* q, size_t w, int32_t degrees, double* out,
+                  int& fe) {
     const auto student = [&](size_t j) {
-        const double root = std::sqrt(store(ext{q[j]} / k));
+        const double root = std::sqrt(store(ext{q[j]} / degrees));
         return store(ext{z[j]} / root);
     };
     for (size_t j = 0; j < w; ++j) out[j] = student(j);
@@ -139,32 +126,38 @@ size_t StudentsOf(const double* z, const double* q, size_t w, int32_t k, double*
 
 // The Student variates v, v + 1, ... of the sums of their terms, c / terms whole variates in
 // sequence order; v is left after the last one. Each variate's sum of squares is a chain of
-// dependent additions: those of kInterleave variates are taken in turn, so that they overlap.
+// dependent additions: those of kStudentChains variates are taken in turn, so that they overlap.
+// The ratios of all the call's variates follow at once, the fault flags tested once for them.
 // False at the first variate that faults, noted in sh.
 bool StudentsOfWholeVariates(Shared& sh, double* sums, size_t c, int64_t& v) {
-    constexpr size_t kInterleave = 8;
+    constexpr size_t kInterleave = kStudentChains;
     const Plan& p = *sh.plan;
-    const auto terms = static_cast<size_t>(p.terms);
-    fast::NormalsOfSums(sums, c, p.len, p.root, sums, p.simd);
+    const auto terms = static_cast<size_t>(p.terms_per_variate);
+    fast::NormalsOfSums(sums, c, p.draws_per_term, p.root, sums, p.simd);
     const size_t variates = c / terms;
+    thread_local std::vector<double> z, q;
+    z.resize(variates);
+    q.resize(variates);
     for (size_t g = 0; g < variates; g += kInterleave) {
         const size_t w = std::min(kInterleave, variates - g);
         const double* y = sums + g * terms;
-        double q[kInterleave] = {};
+        double s[kInterleave] = {};
         for (size_t t = 1; t < terms; ++t)
             for (size_t j = 0; j < w; ++j) {
                 const double yt = y[j * terms + t];
-                q[j] = store(ext{q[j]} + ext{yt} * yt);
+                s[j] = store(ext{s[j]} + ext{yt} * yt);
             }
-        double z[kInterleave];
-        for (size_t j = 0; j < w; ++j) z[j] = y[j * terms];
-        int fe = 0;
-        const size_t done = StudentsOf(z, q, w, p.spec.k, sh.values + v, fe);
-        v += static_cast<int64_t>(done);
-        if (done < w) {
-            NoteFailure(sh, v, fe);
-            return false;
+        for (size_t j = 0; j < w; ++j) {
+            z[g + j] = y[j * terms];
+            q[g + j] = s[j];
         }
+    }
+    int fe = 0;
+    const size_t done = StudentsOf(z.data(), q.data(), variates, p.law.degrees, sh.values + v, fe);
+    v += static_cast<int64_t>(done);
+    if (done < variates) {
+        NoteFailure(sh, v, fe);
+        return false;
     }
     return true;
 }
@@ -174,28 +167,31 @@ bool StudentsOfWholeVariates(Shared& sh, double* sums, size_t c, int64_t& v) {
 // sums of squares are taken in turn. False when the worker is to end (stop).
 bool LongStudents(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums,
                   const fast::Stop& stop, const std::function<void()>* tick) {
-    constexpr int64_t kInterleave = 4;
+    constexpr auto kInterleave = static_cast<int64_t>(kStudentChains);
     const Plan& p = *sh.plan;
-    const uint64_t len = static_cast<uint64_t>(p.len);
+    const uint64_t per_term = static_cast<uint64_t>(p.draws_per_term);
     const int64_t width = sums.size() >= 64 * kInterleave ? kInterleave : 1;
     const size_t slice = sums.size() / static_cast<size_t>(width);
     for (int64_t vg = v0; vg < v1; vg += width) {
         const int64_t w = std::min(width, v1 - vg);
         double z[kInterleave] = {}, q[kInterleave] = {};
-        for (uint64_t t0 = 0; t0 < p.terms; t0 += slice) {
+        for (uint64_t t0 = 0; t0 < p.terms_per_variate; t0 += slice) {
             if (tick) (*tick)();
             if (stop()) return false;
             if (sh.first_fail.load(std::memory_order_relaxed) < vg) return true;
-            const size_t c = static_cast<size_t>(std::min<uint64_t>(slice, p.terms - t0));
+            const size_t c =
+                static_cast<size_t>(std::min<uint64_t>(slice, p.terms_per_variate - t0));
             for (int64_t j = 0; j < w; ++j) {
                 double* y = sums.data() + static_cast<size_t>(j) * slice;
-                const uint64_t first_term = static_cast<uint64_t>(vg + j) * p.terms + t0;
-                fast::SumUniforms(p.seed, p.start + first_term * len, p.len, c, y, p.simd, stop);
+                const uint64_t first_term =
+                    static_cast<uint64_t>(vg + j) * p.terms_per_variate + t0;
+                fast::SumUniforms(p.seed, p.start + first_term * per_term, p.draws_per_term, c, y,
+                                  p.simd, stop);
                 if (stop()) return false;
-                fast::NormalsOfSums(y, c, p.len, p.root, y, p.simd);
+                fast::NormalsOfSums(y, c, p.draws_per_term, p.root, y, p.simd);
                 if (t0 == 0) z[j] = y[0];
             }
-            sh.done.fetch_add(static_cast<uint64_t>(w) * c * len, std::memory_order_relaxed);
+            sh.done.fetch_add(static_cast<uint64_t>(w) * c * per_term, std::memory_order_relaxed);
             for (size_t i = t0 == 0 ? 1 : 0; i < c; ++i)
                 for (int64_t j = 0; j < w; ++j) {
                     const double y = sums[static_cast<size_t>(j) * slice + i];
@@ -203,7 +199,8 @@ bool LongStudents(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums,
                 }
         }
         int fe = 0;
-        const size_t done = StudentsOf(z, q, static_cast<size_t>(w), p.spec.k, sh.values + vg, fe);
+        const size_t done =
+            StudentsOf(z, q, static_cast<size_t>(w), p.law.degrees, sh.values + vg, fe);
         if (done < static_cast<size_t>(w)) {
             // The batches before it may still be to come.
             NoteFailure(sh, vg + static_cast<int64_t>(done), fe);
@@ -213,8 +210,15 @@ bool LongStudents(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums,
     return true;
 }
 
+// Student variates too long for one call whose sums of squares cost more than their draws.
+bool HasManyShortTerms(const Plan& p) {
+    return p.law.kind == SampleKind::Student && p.draws_per_term <= 16 &&
+           p.terms_per_variate > kMaxChunkTerms;
+}
+
 bool HasLongTerms(const Plan& p) {
-    return p.spec.kind != SampleKind::Exponential && static_cast<uint64_t>(p.len) >= kLongTerm;
+    return p.law.kind != SampleKind::Exponential &&
+           static_cast<uint64_t>(p.draws_per_term) >= kLongTerm;
 }
 
 // Variates [v0, v1) of long terms: their terms in sequence order, kSliceLanes of them at a time
@@ -222,41 +226,41 @@ bool HasLongTerms(const Plan& p) {
 bool RunLongTerms(Shared& sh, int64_t v0, int64_t v1, const fast::Stop& stop,
                   const std::function<void()>* tick) {
     const Plan& p = *sh.plan;
-    const auto len = static_cast<uint64_t>(p.len);
-    const uint64_t t_end = static_cast<uint64_t>(v1) * p.terms;
+    const auto per_term = static_cast<uint64_t>(p.draws_per_term);
+    const uint64_t t_end = static_cast<uint64_t>(v1) * p.terms_per_variate;
     double z = 0.0, q = 0.0;  // of the Student variate under way
-    for (uint64_t t = static_cast<uint64_t>(v0) * p.terms; t < t_end;) {
+    for (uint64_t t = static_cast<uint64_t>(v0) * p.terms_per_variate; t < t_end;) {
         // A variate before this batch faulted: its values are never read.
         if (sh.first_fail.load(std::memory_order_relaxed) < v0) return true;
         const auto c = static_cast<size_t>(std::min<uint64_t>(fast::kSliceLanes, t_end - t));
         uint64_t pos[fast::kSliceLanes];
         double y[fast::kSliceLanes] = {};
-        for (size_t i = 0; i < c; ++i) pos[i] = p.start + (t + i) * len;
-        for (uint64_t d = 0; d < len; d += kSliceDraws) {
+        for (size_t i = 0; i < c; ++i) pos[i] = p.start + (t + i) * per_term;
+        for (uint64_t d = 0; d < per_term; d += kSliceDraws) {
             if (tick) (*tick)();
             if (stop()) return false;
-            const uint64_t slice = std::min(kSliceDraws, len - d);
+            const uint64_t slice = std::min(kSliceDraws, per_term - d);
             fast::SumSlices(p.seed, pos, c, slice, y, p.simd);
             for (size_t i = 0; i < c; ++i) pos[i] += slice;
             sh.done.fetch_add(c * slice, std::memory_order_relaxed);
         }
-        fast::NormalsOfSums(y, c, p.len, p.root, y, p.simd);
+        fast::NormalsOfSums(y, c, p.draws_per_term, p.root, y, p.simd);
         for (size_t i = 0; i < c; ++i, ++t) {
-            const auto v = static_cast<int64_t>(t / p.terms);
-            if (p.spec.kind == SampleKind::Normal) {
+            const auto v = static_cast<int64_t>(t / p.terms_per_variate);
+            if (p.law.kind == SampleKind::Normal) {
                 sh.values[v] = y[i];
                 continue;
             }
-            const uint64_t term = t % p.terms;
+            const uint64_t term = t % p.terms_per_variate;
             if (term == 0) {
                 z = y[i];
                 q = 0.0;
             } else {
                 q = store(ext{q} + ext{y[i]} * y[i]);
             }
-            if (term + 1 < p.terms) continue;
+            if (term + 1 < p.terms_per_variate) continue;
             int fe = 0;
-            if (StudentsOf(&z, &q, 1, p.spec.k, sh.values + v, fe) == 0) {
+            if (StudentsOf(&z, &q, 1, p.law.degrees, sh.values + v, fe) == 0) {
                 NoteFailure(sh, v, fe);
                 return true;
             }
@@ -271,7 +275,7 @@ bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, con
               const std::function<void()>* tick) {
     const Plan& p = *sh.plan;
     double* values = sh.values;
-    if (p.spec.kind == SampleKind::Exponential) {
+    if (p.law.kind == SampleKind::Exponential) {
         IntSource src(p.seed);
         src.Jump(p.start + static_cast<uint64_t>(v0));
         for (int64_t v = v0; v < v1; ++v) {
@@ -279,18 +283,19 @@ bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, con
                 if (tick) (*tick)();
                 if (stop()) return false;
             }
-            values[v] = ExponentialVariate(src, p.spec.rate);
+            values[v] = ExponentialVariate(src, p.law.rate);
         }
         sh.done.fetch_add(static_cast<uint64_t>(v1 - v0), std::memory_order_relaxed);
         return true;
     }
     if (HasLongTerms(p)) return RunLongTerms(sh, v0, v1, stop, tick);
-    const uint64_t len = static_cast<uint64_t>(p.len);
+    const uint64_t per_term = static_cast<uint64_t>(p.draws_per_term);
     const size_t chunk = sums.size();
-    if (p.spec.kind == SampleKind::Student && p.terms > chunk)
+    if (p.law.kind == SampleKind::Student &&
+        (p.terms_per_variate > chunk || p.terms_per_variate > kMaxChunkTerms))
         return LongStudents(sh, v0, v1, sums, stop, tick);
-    uint64_t t = static_cast<uint64_t>(v0) * p.terms;
-    const uint64_t t_end = static_cast<uint64_t>(v1) * p.terms;
+    uint64_t t = static_cast<uint64_t>(v0) * p.terms_per_variate;
+    const uint64_t t_end = static_cast<uint64_t>(v1) * p.terms_per_variate;
     int64_t v = v0;
     while (t < t_end) {
         if (tick) (*tick)();
@@ -298,12 +303,13 @@ bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, con
         // A variate before this batch faulted: its values are never read.
         if (sh.first_fail.load(std::memory_order_relaxed) < v0) return true;
         const size_t c = static_cast<size_t>(std::min<uint64_t>(chunk, t_end - t));
-        fast::SumUniforms(p.seed, p.start + t * len, p.len, c, sums.data(), p.simd, stop);
+        fast::SumUniforms(p.seed, p.start + t * per_term, p.draws_per_term, c, sums.data(), p.simd,
+                          stop);
         if (stop()) return false;
-        sh.done.fetch_add(c * len, std::memory_order_relaxed);
+        sh.done.fetch_add(c * per_term, std::memory_order_relaxed);
         t += c;
-        if (p.spec.kind == SampleKind::Normal) {
-            fast::NormalsOfSums(sums.data(), c, p.len, p.root, values + v, p.simd);
+        if (p.law.kind == SampleKind::Normal) {
+            fast::NormalsOfSums(sums.data(), c, p.draws_per_term, p.root, values + v, p.simd);
             v += static_cast<int64_t>(c);
             continue;
         }
@@ -320,17 +326,30 @@ void Work(Shared& sh, const std::function<void()>* tick, const IProgress* cancel
     ClearFaults();
     const fast::Stop stop{&sh.stop, cancel};
     std::vector<double> sums;
-    if (p.spec.kind != SampleKind::Exponential && !HasLongTerms(p)) {
+    if (p.law.kind != SampleKind::Exponential && !HasLongTerms(p)) {
         // A whole number of the kernel's 8 lanes, so that only a batch's last call leaves some
         // idle.
-        const uint64_t per_call =
-            std::clamp<uint64_t>(kChunkDraws / static_cast<uint64_t>(p.len), 16, kMaxChunkTerms);
+        const uint64_t per_call = std::clamp<uint64_t>(
+            kChunkDraws / static_cast<uint64_t>(p.draws_per_term), 16, kMaxChunkTerms);
         sums.resize(static_cast<size_t>(per_call / 8 * 8));
         // Whole Student variates in a call where they fit, and whole runs of the kernel's lanes.
         if (const uint64_t m = VariatesOfWholeRuns(p); m > 1)
-            sums.resize(static_cast<size_t>(std::max(m, per_call / p.terms / m * m) * p.terms));
-        else if (p.spec.kind == SampleKind::Student && p.terms <= sums.size())
-            sums.resize(static_cast<size_t>(sums.size() / p.terms * p.terms));
+            sums.resize(static_cast<size_t>(std::max(m, per_call / p.terms_per_variate / m * m) *
+                                            p.terms_per_variate));
+        else if (p.law.kind == SampleKind::Student && p.terms_per_variate <= sums.size())
+            sums.resize(
+                static_cast<size_t>(sums.size() / p.terms_per_variate * p.terms_per_variate));
+        // Student variates too long for a call, of short terms: a slice of each of kStudentChains
+        // in a call.
+        if (HasManyShortTerms(p)) sums.resize(sums.size() * kStudentChains);
+        // Enough Student variates of short terms in a call for their chains to overlap.
+        if (p.law.kind == SampleKind::Student && p.terms_per_variate <= kMaxChunkTerms) {
+            const uint64_t unit = VariatesOfWholeRuns(p) * p.terms_per_variate;
+            const uint64_t least = (kStudentChains * p.terms_per_variate + unit - 1) / unit * unit;
+            if (least > sums.size() &&
+                least * static_cast<uint64_t>(p.draws_per_term) <= kMaxCallDraws)
+                sums.resize(static_cast<size_t>(least));
+        }
     }
     const uint64_t batches = (p.count + p.batch - 1) / p.batch;
     for (;;) {
@@ -348,7 +367,7 @@ void Work(Shared& sh, const std::function<void()>* tick, const IProgress* cancel
 // without waiting for the workers still in a batch, and they write only here.
 struct Job {
     Plan plan;
-    std::vector<double> values;
+    VariateValues values;
     Shared sh;
 };
 
@@ -410,57 +429,67 @@ uint64_t SaturatedProduct(uint64_t a, uint64_t b) {
 
 }  // namespace
 
-uint64_t DrawsPerVariate(const VariateSpec& spec) {
-    switch (spec.kind) {
-        case SampleKind::Normal: return spec.k >= 1 ? static_cast<uint64_t>(spec.k) : 0;
+uint64_t DrawsPerVariate(const VariateLaw& law) {
+    switch (law.kind) {
+        case SampleKind::Normal:
+            return law.draws_per_term >= 1 ? static_cast<uint64_t>(law.draws_per_term) : 0;
         case SampleKind::Student:
-            return spec.k >= 1 && spec.n >= 1
-                       ? (static_cast<uint64_t>(spec.k) + 1) * static_cast<uint64_t>(spec.n)
+            return law.degrees >= 1 && law.draws_per_term >= 1
+                       ? (static_cast<uint64_t>(law.degrees) + 1) *
+                             static_cast<uint64_t>(law.draws_per_term)
                        : 0;
-        default: return std::isgreater(spec.rate, 0.0) ? 1 : 0;
+        default: return std::isgreater(law.rate, 0.0) ? 1 : 0;
     }
 }
 
-FastVariates ComputeVariates(IntSource& src, const VariateSpec& spec, size_t count,
-                             IProgress* progress, ProgressSpan span, FastOptions options) {
-    FastVariates r;
-    r.values.assign(count, 0.0);
-    const uint64_t per_variate = DrawsPerVariate(spec);
-    if (per_variate == 0 || count == 0) return r;
+uint64_t DrawsOfVariates(const VariateLaw& law, uint64_t count) {
+    return SaturatedProduct(count, DrawsPerVariate(law));
+}
+
+ComputedVariates ComputeVariates(IntSource& src, const VariateLaw& law, size_t count,
+                                 IProgress* progress, ProgressSpan span, EngineOptions options) {
+    ComputedVariates r;
+    const uint64_t per_variate = DrawsPerVariate(law);
+    if (per_variate == 0 || count == 0) {
+        r.values.assign(count, 0.0);
+        return r;
+    }
+    r.values.resize(count);
     Plan p;
-    p.spec = spec;
+    p.law = law;
     p.seed = src.SeedValue();
     p.start = src.Position();
     p.simd = options.simd;
     p.reverse = options.reverse;
     p.count = count;
-    if (spec.kind == SampleKind::Student) {
-        p.terms = static_cast<uint64_t>(spec.k) + 1;
-        p.len = spec.n;
+    if (law.kind == SampleKind::Student) {
+        p.terms_per_variate = static_cast<uint64_t>(law.degrees) + 1;
+        p.draws_per_term = law.draws_per_term;
     } else {
-        p.terms = 1;
-        p.len = spec.kind == SampleKind::Normal ? spec.k : 1;
+        p.terms_per_variate = 1;
+        p.draws_per_term = law.kind == SampleKind::Normal ? law.draws_per_term : 1;
     }
-    p.root = RootOfTwelveOver(p.len);
+    p.root = RootOfTwelveOver(p.draws_per_term);
     // An exponential variate costs about as much as 32 uniform draws.
     const uint64_t work =
-        SaturatedProduct(count, spec.kind == SampleKind::Exponential ? 32 : per_variate);
-    const uint64_t cores = static_cast<uint64_t>(fast::AvailableCores());
+        SaturatedProduct(count, law.kind == SampleKind::Exponential ? 32 : per_variate);
+    const uint64_t cores = static_cast<uint64_t>(AvailableCores());
     const uint64_t threads = options.threads > 0
                                  ? static_cast<uint64_t>(options.threads)
                                  : std::clamp<uint64_t>(work / kDrawsPerThread, 1, cores);
     p.batch = std::clamp<uint64_t>(kBatchDraws / std::min(per_variate, kBatchDraws), 1, kMaxBatch);
     p.batch = std::max<uint64_t>(1, std::min(p.batch, count / (kBatchesPerThread * threads)));
     // Long Student variates of short terms, whose sums of squares cost more than their draws, go
-    // four to a batch to be interleaved.
-    if (spec.kind == SampleKind::Student && spec.n <= 16 && p.terms > kMaxChunkTerms)
-        p.batch = std::max<uint64_t>(p.batch, std::min<uint64_t>(4, count / threads));
+    // kStudentChains to a batch to be interleaved.
+    if (HasManyShortTerms(p))
+        p.batch = std::max<uint64_t>(p.batch, std::min<uint64_t>(kStudentChains, count / threads));
     if (HasLongTerms(p)) {
         // Batches of whole groups of the slices' lanes, while there are several for each worker;
         // otherwise the workers share the variates (a term takes a lane of one of them).
-        const uint64_t m = fast::kSliceLanes / std::gcd(uint64_t{fast::kSliceLanes}, p.terms);
+        const uint64_t m =
+            fast::kSliceLanes / std::gcd(uint64_t{fast::kSliceLanes}, p.terms_per_variate);
         p.batch = count >= 4 * m * threads ? m : std::max<uint64_t>(1, count / threads);
-    } else if (spec.kind != SampleKind::Exponential) {
+    } else if (law.kind != SampleKind::Exponential) {
         // Batches of whole lane runs, as the calls are.
         const uint64_t m = VariatesOfWholeRuns(p);
         p.batch = (p.batch + m - 1) / m * m;
@@ -494,70 +523,6 @@ FastVariates ComputeVariates(IntSource& src, const VariateSpec& spec, size_t cou
         progress->Report(std::min(span.base + SaturatedProduct(computed, per_variate), span.total),
                          span.total);
     return r;
-}
-
-void ParallelFor(size_t count, size_t batch, const std::function<void(size_t, size_t)>& fn) {
-    if (count == 0) return;
-    batch = std::max<size_t>(batch, 1);
-    const size_t batches = (count + batch - 1) / batch;
-    const size_t threads = std::min(batches, static_cast<size_t>(fast::AvailableCores()));
-    if (threads == 1) {
-        fn(0, count);
-        return;
-    }
-    std::atomic<size_t> next{0};
-    std::mutex error_mutex;
-    std::exception_ptr error;
-    Pool::Get().Run(
-        threads,
-        [&](size_t) {
-            try {
-                for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < batches;)
-                    fn(b * batch, std::min(count, (b + 1) * batch));
-            } catch (...) {
-                next.store(batches);
-                std::lock_guard<std::mutex> lock(error_mutex);
-                if (!error) error = std::current_exception();
-            }
-        },
-        [] {});
-    if (error) std::rethrow_exception(error);
-}
-
-LargeSample FastLargeSample(IntSource& src, SampleKind kind, int32_t k, int32_t n,
-                            IProgress* progress, FastOptions options) {
-    VariateSpec spec{kind, k, n, 0.0};
-    if (kind == SampleKind::Exponential) {
-        spec.rate = store(1.0_ext / k);
-        CheckFaults();
-    }
-    const uint64_t total = SaturatedProduct(kLargeSampleSize, DrawsPerVariate(spec));
-    const FastVariates r =
-        ComputeVariates(src, spec, kLargeSampleSize, progress, {0, total}, options);
-    double S = 0.0;
-    const int64_t done = r.fail >= 0 ? r.fail : kLargeSampleSize;
-    for (int64_t i = 0; i < done; ++i) S = store(ext{S} + r.values[i]);
-    CheckFaults();
-    if (r.fail >= 0) RaiseFault(r.fault);
-    return FinishLargeSample(r.values.data(), S, kind, true);
-}
-
-std::array<int32_t, kHistogramBins> CountBinsFast(const double* v, size_t count, double scale) {
-    // edge[b] is the lower bound of bin b and the upper bound of bin b - 1; they never decrease
-    // with b, so every value of [edge[0], edge[500]) lies in exactly one bin.
-    double edge[kHistogramBins + 1];
-    for (int b = 0; b <= kHistogramBins; ++b) edge[b] = store(static_cast<ext>(b - 250) / scale);
-    std::array<int32_t, kHistogramBins> counts{};
-    for (size_t i = 0; i < count; ++i) {
-        const double x = v[i];
-        if (!(x >= edge[0] && x < edge[kHistogramBins])) continue;
-        // A first guess; the bounds decide.
-        int b = std::clamp(static_cast<int>(x * scale + 250.0), 0, kHistogramBins - 1);
-        while (x < edge[b]) --b;
-        while (x >= edge[b + 1]) ++b;
-        ++counts[b];
-    }
-    return counts;
 }
 
 }  // namespace kv
