@@ -32,7 +32,7 @@ void SampleMoments(FormState& f, const char* header, bool closing_line, SampleKi
         ComputedVariates run =
             ComputeVariates(f.Source, law, static_cast<size_t>(N), f.progress, {0, total});
         const int32_t written = run.fail >= 0 ? static_cast<int32_t>(run.fail) : N;
-        const std::vector<double>& x =
+        const VariateValues& x =
             AddValueLines(f, "x", std::move(run.values), static_cast<size_t>(written));
         const double S = RunningSum(x);
         if (run.fail >= 0) RaiseFault(run.fault);

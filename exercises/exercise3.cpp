@@ -15,7 +15,7 @@ double Sample(FormState& f, const char* name, size_t size, int32_t terms, uint64
               uint64_t total) {
     TMemoLines& lines = f.Memo1.Lines;
     const VariateLaw law = VariateLaw::Normal(terms);
-    const std::vector<double>& x = AddValueLines(
+    const VariateValues& x = AddValueLines(
         f, name, ComputeVariates(f.Source, law, size, f.progress, {done, total}).values, size);
     done += size * DrawsPerVariate(law);
     const double s = RunningSum(x);

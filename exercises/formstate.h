@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "exercises/uninitialized.h"
 #include "numeric/fpu.h"
 #include "numeric/progress.h"
 #include "numeric/rtlmath.h"
@@ -52,7 +53,7 @@ struct RunRecord {
 // holds, under `name` in its header.
 struct SampleColumn {
     std::string name;
-    std::vector<double> values;
+    UninitializedVector<double> values;
 };
 
 struct FormState {

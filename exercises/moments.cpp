@@ -217,12 +217,12 @@ double SumOfSquaredDeviationsReference(std::span<const double> x, double mean) {
     return q;
 }
 
-const std::vector<double>& AddValueLines(FormState& f, const char* name, VariateValues&& x,
-                                         size_t count) {
-    std::vector<double>& column = f.Samples.emplace_back(SampleColumn{name, {}}).values;
+const VariateValues& AddValueLines(FormState& f, const char* name, VariateValues&& x,
+                                   size_t count) {
+    VariateValues& column = f.Samples.emplace_back(SampleColumn{name, {}}).values;
     x.resize(count);
     if (f.report_unread) {
-        column.assign(x.begin(), x.end());
+        column = std::move(x);
         return column;
     }
     constexpr size_t kBlock = 1 << 14;

@@ -28,7 +28,6 @@ double SumOfSquaredDeviationsReference(std::span<const double> x, double mean);
 // block at a time, added on this thread, cancel looked at between blocks. The values go into a
 // new sample column named `name` as their lines are added; when the report is unread, all at
 // once, the vector moved there. Returns the column's values.
-const std::vector<double>& AddValueLines(FormState& f, const char* name, VariateValues&& x,
-                                         size_t count);
+const VariateValues& AddValueLines(FormState& f, const char* name, VariateValues&& x, size_t count);
 
 }  // namespace kv

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exercises/exercises.h"
+#include "exercises/uninitialized.h"
 #include "numeric/progress.h"
 #include "variates/source.h"
 
@@ -45,28 +46,7 @@ uint64_t DrawsPerVariate(const VariateLaw& law);
 // Integers `count` variates of `law` draw, saturated at the largest uint64.
 uint64_t DrawsOfVariates(const VariateLaw& law, uint64_t count);
 
-// An allocator whose vectors leave their new elements uninitialized where no value is given: the
-// engine writes every value it hands out, and zeroing a million doubles first would cost a
-// quarter of the time of variates of one draw.
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitializedAllocator<U>;
-    };
-    UninitializedAllocator() = default;
-    template <class U>
-    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        if constexpr (sizeof...(Args) == 0)
-            ::new (static_cast<void*>(p)) U;
-        else
-            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
-using VariateValues = std::vector<double, UninitializedAllocator<double>>;
+using VariateValues = UninitializedVector<double>;
 
 struct ComputedVariates {
     VariateValues values;  // `count` values; those from `fail` on are unspecified
