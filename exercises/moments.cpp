@@ -180,8 +180,8 @@ constexpr size_t kSquareBlock = 512;
 
 }  // namespace
 
-double RunningSum(std::span<const double> x) {
-    return ChainSum<false>(0.0, x.data(), x.size(),
+double RunningSum(std::span<const double> x, double from) {
+    return ChainSum<false>(from, x.data(), x.size(),
                            [x](double a, size_t i) { return SumStep(a, x[i]); });
 }
 

@@ -4,6 +4,7 @@
 // across SIMD lanes, bit for bit as the sequential definitions draw them one after another.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <utility>
@@ -21,6 +22,11 @@ struct EngineOptions {
     bool simd = true;  // false: the portable path even where AVX2 is present
     // Batches handed out last first (tests): who computes what must not change the result.
     bool reverse = false;
+    // Called on the command's thread with (values, begin, end) for each run of values that
+    // follows the last, as they are finished: between the batches this thread computes, and
+    // for the rest once the workers have ended. The runs stop before the first variate that
+    // faulted and may stop earlier; a caller goes on from where they stopped.
+    const std::function<void(const double*, size_t, size_t)>* in_order = nullptr;
 };
 
 // The law of one variate: NormalBySum(k), StudentVariate(k, n) or ExponentialVariate(rate).
