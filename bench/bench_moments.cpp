@@ -30,6 +30,8 @@ const std::vector<double>& Sample() {
     return x;
 }
 
+double FastSum(std::span<const double> x) { return RunningSum(x); }
+
 void PerValue(benchmark::State& state) {
     state.counters["time_per_value"] = benchmark::Counter(
         static_cast<double>(kValues),
@@ -52,7 +54,7 @@ void BM_Squares(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Sum<RunningSumReference>)->Name("RunningSum/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sum<RunningSum>)->Name("RunningSum/fast")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sum<FastSum>)->Name("RunningSum/fast")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Squares<SumOfSquaredDeviationsReference>)
     ->Name("SumOfSquaredDeviations/reference")
     ->Unit(benchmark::kMillisecond);

@@ -29,12 +29,15 @@ void SampleMoments(FormState& f, const char* header, bool closing_line, SampleKi
                     std::to_string(kMaxSampleValues) + " чисел");
     {
         const uint64_t total = uint64_t(N) * DrawsPerVariate(law);
+        RunningSumInOrder sum;
+        EngineOptions options;
+        options.in_order = sum.Hook();
         ComputedVariates run =
-            ComputeVariates(f.Source, law, static_cast<size_t>(N), f.progress, {0, total});
+            ComputeVariates(f.Source, law, static_cast<size_t>(N), f.progress, {0, total}, options);
         const int32_t written = run.fail >= 0 ? static_cast<int32_t>(run.fail) : N;
-        const SampleValues& x =
+        const VariateValues& x =
             AddValueLines(f, "x", std::move(run.values), static_cast<size_t>(written));
-        const double S = RunningSum(x);
+        const double S = sum.Of(x);
         if (run.fail >= 0) RaiseFault(run.fault);
         const double mean = store(ext{S} / N);
         CheckFaults();

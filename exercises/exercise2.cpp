@@ -53,7 +53,7 @@ void GroupAndDraw(FormState& f, const double (&x)[kExercise2Size]) {
     for (const double v : x)
         if (v > static_cast<ext>(bound)) bound = Trunc64(ext{v} + 1);
 
-    f.Samples.push_back({"x", SampleValues(std::begin(x), std::end(x))});
+    f.Samples.push_back({"x", UninitializedVector<double>(std::begin(x), std::end(x))});
     for (int r = 0; r < kExercise2Size / 10; ++r) {
         std::string row;
         for (int j = 0; j < 10; ++j) row += f.FloatText(x[10 * r + j]) + "; ";

@@ -15,10 +15,14 @@ double Sample(FormState& f, const char* name, size_t size, int32_t terms, uint64
               uint64_t total) {
     TMemoLines& lines = f.Memo1.Lines;
     const VariateLaw law = VariateLaw::Normal(terms);
-    const SampleValues& x = AddValueLines(
-        f, name, ComputeVariates(f.Source, law, size, f.progress, {done, total}).values, size);
+    RunningSumInOrder sum;
+    EngineOptions options;
+    options.in_order = sum.Hook();
+    const VariateValues& x = AddValueLines(
+        f, name, ComputeVariates(f.Source, law, size, f.progress, {done, total}, options).values,
+        size);
     done += size * DrawsPerVariate(law);
-    const double s = RunningSum(x);
+    const double s = sum.Of(x);
     const double mean = store(ext{s} / static_cast<int32_t>(x.size()));
     CheckFaults();
     lines.Add("Выборочное среднее=" + f.FloatText(mean));

@@ -34,9 +34,9 @@ void N41Click(FormState& f) {
     std::array<double, kExercise4Size> x, y, e;
     // The points and their residuals, as far as the report lists them.
     f.Samples.assign({{"x", {}}, {"y", {}}, {"residual", {}}});
-    SampleValues& x_shown = f.Samples[0].values;
-    SampleValues& y_shown = f.Samples[1].values;
-    SampleValues& e_shown = f.Samples[2].values;
+    UninitializedVector<double>& x_shown = f.Samples[0].values;
+    UninitializedVector<double>& y_shown = f.Samples[1].values;
+    UninitializedVector<double>& e_shown = f.Samples[2].values;
 
     // x: the uniform residue scaled by k, the product j·k formed before the scaling by 1/32000.
     double sx = 0.0, sx2 = 0.0;

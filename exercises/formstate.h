@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "exercises/runinputs.h"
-#include "exercises/sample_values.h"
+#include "exercises/uninitialized.h"
 #include "numeric/fpu.h"
 #include "numeric/progress.h"
 #include "numeric/rtlmath.h"
@@ -45,7 +45,7 @@ struct RunRecord {
 // holds, under `name` in its header.
 struct SampleColumn {
     std::string name;
-    SampleValues values;
+    UninitializedVector<double> values;
 };
 
 struct FormState {

@@ -180,8 +180,8 @@ constexpr size_t kSquareBlock = 512;
 
 }  // namespace
 
-double RunningSum(std::span<const double> x) {
-    return ChainSum<false>(0.0, x.data(), x.size(),
+double RunningSum(std::span<const double> x, double from) {
+    return ChainSum<false>(from, x.data(), x.size(),
                            [x](double a, size_t i) { return SumStep(a, x[i]); });
 }
 
@@ -217,8 +217,9 @@ double SumOfSquaredDeviationsReference(std::span<const double> x, double mean) {
     return q;
 }
 
-const SampleValues& AddValueLines(FormState& f, const char* name, SampleValues&& x, size_t count) {
-    SampleValues& column = f.Samples.emplace_back(SampleColumn{name, {}}).values;
+const VariateValues& AddValueLines(FormState& f, const char* name, VariateValues&& x,
+                                   size_t count) {
+    VariateValues& column = f.Samples.emplace_back(SampleColumn{name, {}}).values;
     x.resize(count);
     if (f.report_unread) {
         column = std::move(x);

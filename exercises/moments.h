@@ -1,18 +1,50 @@
 #pragma once
 // Sample moments shared by the exercises that report a mean and an unbiased variance, and the
 // lines of their values.
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "exercises/formstate.h"
+#include "exercises/sample_engine.h"
 #include "numeric/fpu.h"
 #include "variates/pool.h"
 
 namespace kv {
 
-// S = S + x_i in the order of the sample from S = 0: each sum formed in ext and stored.
-double RunningSum(std::span<const double> x);
+// S = S + x_i in the order of the sample from S = `from`: each sum formed in ext and stored.
+double RunningSum(std::span<const double> x, double from = 0.0);
+
+// The running sum of a sample taken as the engine finishes its values (EngineOptions::in_order),
+// so that most of it is added while the rest is drawn.
+class RunningSumInOrder {
+public:
+    RunningSumInOrder() = default;
+    RunningSumInOrder(const RunningSumInOrder&) = delete;
+    RunningSumInOrder& operator=(const RunningSumInOrder&) = delete;
+    const std::function<void(const double*, size_t, size_t)>* Hook() { return &add_; }
+    // The sum of the first x.size() values, going on from where the engine stopped. The engine
+    // clears the flags of its threads when it ends; where a flag was up after a run (a fault of
+    // the sum, or of a variate of this thread), the whole sum is taken again here, so that its
+    // faults are raised where they are checked.
+    double Of(std::span<const double> x) const {
+        return !flagged_ && summed_ <= x.size() ? RunningSum(x.subspan(summed_), sum_)
+                                                : RunningSum(x);
+    }
+
+private:
+    double sum_ = 0.0;
+    size_t summed_ = 0;
+    bool flagged_ = false;
+    const std::function<void(const double*, size_t, size_t)> add_ =
+        [this](const double* v, size_t begin, size_t end) {
+            if (begin != summed_) return;  // the runs follow each other
+            sum_ = RunningSum({v + begin, end - begin}, sum_);
+            summed_ = end;
+            flagged_ |= PendingFault() != 0;
+        };
+};
 
 // Σ (x_i − mean)² in the order of the sample: each difference and square formed in ext, the sum
 // stored after every step.
@@ -27,6 +59,6 @@ double SumOfSquaredDeviationsReference(std::span<const double> x, double mean);
 // block at a time, added on this thread, cancel looked at between blocks. The values go into a
 // new sample column named `name` as their lines are added; when the report is unread, all at
 // once, the vector moved there. Returns the column's values.
-const SampleValues& AddValueLines(FormState& f, const char* name, SampleValues&& x, size_t count);
+const VariateValues& AddValueLines(FormState& f, const char* name, VariateValues&& x, size_t count);
 
 }  // namespace kv

@@ -92,7 +92,29 @@ struct Shared {
     int fault = 0;  // of first_fail, under fail_mutex
     std::mutex error_mutex;
     std::exception_ptr error;  // the first exception of a worker
+    // For EngineOptions::in_order: which batches are finished (set with release order after
+    // their values and any failure they noted), and how far the command's thread has passed
+    // them on.
+    std::unique_ptr<std::atomic<bool>[]> finished;
+    uint64_t passed = 0;
+    const std::function<void(const double*, size_t, size_t)>* in_order = nullptr;
 };
+
+// Passes the finished batches that follow those already passed on to in_order, up to the first
+// failing variate (command's thread only).
+void PassFinished(Shared& sh) {
+    const Plan& p = *sh.plan;
+    const uint64_t batches = (p.count + p.batch - 1) / p.batch;
+    const uint64_t from = sh.passed;
+    while (sh.passed < batches && sh.finished[sh.passed].load(std::memory_order_acquire))
+        ++sh.passed;
+    if (sh.passed == from) return;
+    const auto fail = static_cast<uint64_t>(sh.first_fail.load());
+    const uint64_t end = std::min({p.count, sh.passed * p.batch, fail});
+    if (end > from * p.batch) (*sh.in_order)(sh.values, from * p.batch, end);
+    // Nothing after a failure is passed on.
+    if (end < sh.passed * p.batch && end < p.count) sh.passed = batches;
+}
 
 void NoteFailure(Shared& sh, int64_t v, int fault) {
     std::lock_guard<std::mutex> lock(sh.fail_mutex);
@@ -360,6 +382,10 @@ void Work(Shared& sh, const std::function<void()>* tick, const IProgress* cancel
         const auto v1 = static_cast<int64_t>(std::min(p.count, (b + 1) * p.batch));
         if (sh.first_fail.load(std::memory_order_relaxed) < v0 || stop()) return;
         if (!RunBatch(sh, v0, v1, sums, stop, tick)) return;
+        if (sh.in_order) {
+            sh.finished[b].store(true, std::memory_order_release);
+            if (tick) PassFinished(sh);
+        }
     }
 }
 
@@ -452,6 +478,7 @@ ComputedVariates ComputeVariates(IntSource& src, const VariateLaw& law, size_t c
     const uint64_t per_variate = DrawsPerVariate(law);
     if (per_variate == 0 || count == 0) {
         r.values.assign(count, 0.0);
+        if (options.in_order && count > 0) (*options.in_order)(r.values.data(), 0, count);
         return r;
     }
     r.values.resize(count);
@@ -503,6 +530,10 @@ ComputedVariates ComputeVariates(IntSource& src, const VariateLaw& law, size_t c
     sh.values = job->values.data();
     sh.progress = progress;
     const uint64_t batches = (count + p.batch - 1) / p.batch;
+    if (options.in_order) {
+        sh.in_order = options.in_order;
+        sh.finished = std::make_unique<std::atomic<bool>[]>(batches);
+    }
     RunWorkers(job, static_cast<size_t>(std::min(threads, batches)), span);
     {
         std::lock_guard<std::mutex> lock(sh.error_mutex);
@@ -510,6 +541,7 @@ ComputedVariates ComputeVariates(IntSource& src, const VariateLaw& law, size_t c
     }
     if (sh.stop.load()) throw Error(kCancelled);
     // Every worker has ended.
+    if (sh.in_order) PassFinished(sh);
     r.values = std::move(job->values);
     const int64_t fail = sh.first_fail.load();
     const uint64_t computed = fail < static_cast<int64_t>(count) ? static_cast<uint64_t>(fail) + 1

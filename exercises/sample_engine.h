@@ -4,13 +4,14 @@
 // across SIMD lanes, bit for bit as the sequential definitions draw them one after another.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "exercises/exercises.h"
-#include "exercises/sample_values.h"
+#include "exercises/uninitialized.h"
 #include "numeric/progress.h"
 #include "variates/source.h"
 
@@ -21,6 +22,11 @@ struct EngineOptions {
     bool simd = true;  // false: the portable path even where AVX2 is present
     // Batches handed out last first (tests): who computes what must not change the result.
     bool reverse = false;
+    // Called on the command's thread with (values, begin, end) for each run of values that
+    // follows the last, as they are finished: between the batches this thread computes, and
+    // for the rest once the workers have ended. The runs stop before the first variate that
+    // faulted and may stop earlier; a caller goes on from where they stopped.
+    const std::function<void(const double*, size_t, size_t)>* in_order = nullptr;
 };
 
 // The law of one variate: NormalBySum(k), StudentVariate(k, n) or ExponentialVariate(rate).
@@ -46,7 +52,7 @@ uint64_t DrawsPerVariate(const VariateLaw& law);
 // Integers `count` variates of `law` draw, saturated at the largest uint64.
 uint64_t DrawsOfVariates(const VariateLaw& law, uint64_t count);
 
-using VariateValues = SampleValues;
+using VariateValues = UninitializedVector<double>;
 
 struct ComputedVariates {
     VariateValues values;  // `count` values; those from `fail` on are unspecified

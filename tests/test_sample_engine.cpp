@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine_shapes.h"
 #include "exercises/sample_engine.h"
@@ -89,12 +91,27 @@ TEST(ComputeVariates, GivesTheSequentialValuesAndFirstFaultForEveryShape) {
                          std::to_string(o.threads) + (o.reverse ? " reversed" : ""));
             IntSource src(c.seed);
             src.Jump(c.start);
-            const ComputedVariates got = ComputeVariates(src, c.law, c.count, nullptr, {}, o);
+            // The values as the in-order runs pass them on, which must follow each other from
+            // the first value to the last before the first fault.
+            std::vector<double> passed;
+            bool gap = false;
+            const std::function<void(const double*, size_t, size_t)> in_order =
+                [&](const double* v, size_t begin, size_t end) {
+                    gap |= begin != passed.size() || end <= begin;
+                    passed.insert(passed.end(), v + begin, v + end);
+                };
+            EngineOptions with_runs = o;
+            with_runs.in_order = &in_order;
+            const ComputedVariates got =
+                ComputeVariates(src, c.law, c.count, nullptr, {}, with_runs);
             ASSERT_EQ(got.fail, ref.fail);
             EXPECT_EQ(got.fault, ref.fault);
             const size_t valid = ref.fail >= 0 ? static_cast<size_t>(ref.fail) : c.count;
             for (size_t i = 0; i < valid; ++i) ASSERT_EQ(got.values[i], ref.values[i]) << i;
             EXPECT_EQ(src.Position(), ref_src.Position());
+            EXPECT_FALSE(gap);
+            ASSERT_EQ(passed.size(), valid);
+            for (size_t i = 0; i < valid; ++i) ASSERT_EQ(passed[i], ref.values[i]) << i;
         }
     }
     EXPECT_EQ(faulted, 2);

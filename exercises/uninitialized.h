@@ -1,6 +1,6 @@
 #pragma once
-// The vector that holds a sample's values, from the engine that draws them to the column of the
-// report that lists them.
+// Vectors of numbers that the code fills itself, for the engine's values and the sample columns
+// that take them over.
 #include <memory>
 #include <new>
 #include <utility>
@@ -29,6 +29,7 @@ struct UninitializedAllocator : std::allocator<T> {
     }
 };
 
-using SampleValues = std::vector<double, UninitializedAllocator<double>>;
+template <class T>
+using UninitializedVector = std::vector<T, UninitializedAllocator<T>>;
 
 }  // namespace kv
