@@ -151,8 +151,26 @@ void Pool::Unstack(size_t index) {
 #endif
 }
 
+void Pool::GatherHere() {
+#if defined(__linux__)
+    AskForShortSlices();
+    const int cpu = sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    for (const auto& tid : tids_)
+        if (const int t = tid.load(std::memory_order_relaxed); t > 0)
+            sched_setaffinity(t, sizeof set, &set);
+#endif
+}
+
 void Pool::Loop(size_t index, uint64_t seen) {
     AskForShortSlices();
+#if defined(__linux__)
+    if (index < std::size(tids_))
+        tids_[index].store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_relaxed);
+#endif
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
         wake_.wait(lock, [&] { return generation_ != seen; });

@@ -30,6 +30,13 @@ public:
 
     static Pool& Get();
 
+    // For a process about to end while workers may still run (a cancelled command): moves every
+    // worker to the core this thread runs on, and gives this thread the workers' short slices.
+    // The process ends only once the kernel has scheduled each of its threads, and on a loaded
+    // machine a worker left queued behind other programs on its own core held that up by tens of
+    // milliseconds; here they follow this thread, which ends first. Waits for none of them.
+    void GatherHere();
+
     // Runs work(i) for i < count: on this thread where count is 1 or no thread can be started,
     // otherwise on the pool's threads (fewer where some cannot be started) while this one calls
     // tick() every millisecond or so and watches stopped(). None of them may throw. Returns how
@@ -101,9 +108,10 @@ private:
     size_t active_ = 0;
     size_t left_ = 0;
     uint64_t generation_ = 0;
-    std::vector<int> cpus_;                       // of the mask
-    bool spread_ = false;                         // no two workers to a core
-    std::atomic<size_t> held_[CPU_SETSIZE] = {};  // by worker index
+    std::vector<int> cpus_;                        // of the mask
+    bool spread_ = false;                          // no two workers to a core
+    std::atomic<size_t> held_[CPU_SETSIZE] = {};   // by worker index
+    std::atomic<int> tids_[CPU_SETSIZE + 1] = {};  // by worker index, 0 until it runs
 };
 
 // Cores in the process's affinity mask (so `taskset -c 0` gives 1).
