@@ -46,26 +46,22 @@ bool Pool::Start(size_t index, uint64_t seen) {
     return ok;
 }
 
+#if defined(__GLIBC__)
 Pool::Pool() { sem_init(&ended_, 0, 0); }
 
 bool Pool::AwaitEnd() {
     timespec until;
-#if defined(__GLIBC__)
     clock_gettime(CLOCK_MONOTONIC, &until);
-#else
-    clock_gettime(CLOCK_REALTIME, &until);
-#endif
     until.tv_nsec += 1'000'000;
     if (until.tv_nsec >= 1'000'000'000) {
         until.tv_nsec -= 1'000'000'000;
         ++until.tv_sec;
     }
-#if defined(__GLIBC__)
     return sem_clockwait(&ended_, CLOCK_MONOTONIC, &until) == 0 || errno == EINTR;
-#else
-    return sem_timedwait(&ended_, &until) == 0 || errno == EINTR;
-#endif
 }
+#else
+Pool::Pool() = default;
+#endif
 
 Pool& Pool::Get() {
     static Pool* const pool = new Pool;
@@ -188,7 +184,9 @@ void Pool::Loop(size_t index, uint64_t seen) {
         // Every end, for the command to see a stop that this worker may have raised.
         --left_;
         done_.notify_all();
+#if defined(__GLIBC__)
         sem_post(&ended_);
+#endif
     }
 }
 

@@ -63,11 +63,20 @@ public:
         left_ = count;
         ++generation_;
         wake_.notify_all();
+#if defined(__GLIBC__)
         while (left_ != 0 && !stopped()) {
             lock.unlock();
             if (!AwaitEnd()) tick();
             lock.lock();
         }
+#else
+        while (!done_.wait_for(lock, std::chrono::milliseconds(1),
+                               [&] { return left_ == 0 || stopped(); })) {
+            lock.unlock();
+            tick();
+            lock.lock();
+        }
+#endif
         job_ = nullptr;
         return count;
     }
@@ -80,11 +89,13 @@ public:
 private:
     Pool();
 
+#if defined(__GLIBC__)
     // Sleeps until a worker ends its part of a job, a signal's handler runs on this thread, or
-    // a millisecond has passed (false). Not a wait on done_: after a handler, a condition
-    // variable's wait goes back to sleep for the rest of its time, and a cancel by Ctrl-C
-    // waited for it.
+    // a millisecond has passed (false). Not a wait on done_: after a handler, glibc's wait on a
+    // condition variable goes back to sleep for the rest of its time, and a cancel by Ctrl-C
+    // waited for it. (Elsewhere, WebAssembly among them, Run waits on done_.)
     bool AwaitEnd();
+#endif
 
     // The cores of this thread's affinity mask that the workers of a job of `count` go to, and
     // whether they are to take one core each; Unstack moves worker `index` off a core that
@@ -102,7 +113,9 @@ private:
     std::mutex m_;
     std::condition_variable wake_;
     std::condition_variable done_;
+#if defined(__GLIBC__)
     sem_t ended_;  // posted at every end of a worker's part
+#endif
     std::shared_ptr<const std::function<void(size_t)>> job_;
     size_t threads_ = 0;  // index 1 .. threads_
     size_t active_ = 0;
