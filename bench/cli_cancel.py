@@ -13,10 +13,11 @@ Several --cli NAME=PATH take turns run by run, so that their figures come from t
 of the machine's load.
 
 Usage: cli_cancel.py --cli [NAME=]build/cli/kvarteon-cli [--cli NAME=PATH ...] [--runs 21]
-                     [--busy 15] [--after 0.3]
+                     [--busy 15] [--after 0.3] [--tty]
 """
 import argparse
 import os
+import pty
 import selectors
 import signal
 import statistics
@@ -36,26 +37,45 @@ def at_default_priority():
     os.setpriority(os.PRIO_PROCESS, 0, 0)
 
 
-def cancel_once(cmd, after):
-    """Seconds from SIGINT to the end, and from the first byte on stderr to the end."""
-    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                         preexec_fn=at_default_priority)
-    os.set_blocking(p.stderr.fileno(), False)
+def cancel_once(cmd, after, tty):
+    """Seconds from SIGINT to the end, from the cancel's message on stderr to the end, and from
+    SIGINT to the message. With tty, stderr is a terminal: the progress line is drawn (after
+    300 ms) and cleared before the message, which is then the line after the last newline."""
+    if tty:
+        master, slave = pty.openpty()
+        p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=slave,
+                             preexec_fn=at_default_priority)
+        os.close(slave)
+        err = os.fdopen(master, "rb", buffering=0)
+    else:
+        p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             preexec_fn=at_default_priority)
+        err = p.stderr
+    os.set_blocking(err.fileno(), False)
     time.sleep(after)
     sel = selectors.DefaultSelector()
-    sel.register(p.stderr, selectors.EVENT_READ)
+    sel.register(err, selectors.EVENT_READ)
+    # What the command wrote before the signal (the progress line) is not the message.
+    try:
+        while err.read():
+            pass
+    except OSError:
+        pass
     t0 = time.perf_counter()
     p.send_signal(signal.SIGINT)
     message = None
     while message is None:
         sel.select()
-        message = time.perf_counter()
-        if not p.stderr.read():
-            break
+        try:
+            chunk = err.read()
+        except OSError:  # the terminal's other end closed
+            chunk = b""
+        if not chunk or b"\n" in chunk:
+            message = time.perf_counter()
     p.wait()
     end = time.perf_counter()
     sel.close()
-    p.stderr.close()
+    err.close()
     return end - t0, end - message, message - t0
 
 
@@ -65,6 +85,8 @@ def main():
     ap.add_argument("--runs", type=int, default=21)
     ap.add_argument("--busy", type=int, default=os.cpu_count())
     ap.add_argument("--after", type=float, default=0.3)
+    ap.add_argument("--tty", action="store_true",
+                    help="stderr a terminal, so that the progress line is drawn (give --after 0.5)")
     args = ap.parse_args()
     programs = []
     for item in args.cli:
@@ -91,7 +113,7 @@ def main():
             runs = {name: [] for name, _ in programs}
             for _ in range(args.runs):
                 for name, base in programs:
-                    runs[name].append(cancel_once(base + extra, args.after))
+                    runs[name].append(cancel_once(base + extra, args.after, args.tty))
             for name, _ in programs:
                 cells = []
                 for i in (0, 1, 2):

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/batch.h"
+#include "variates/pool.h"
 
 #if defined(__EMSCRIPTEN__)
 #include <emscripten.h>
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
     // Stopped by SIGTERM or SIGHUP, the program ends by that signal once it has cleaned up, so
     // that its parent sees why (a shell's status 128 + the signal); Ctrl-C ends with status 1.
     const int stopped_by = g_stopped_by;
+    // Workers of a stopped command may still run: they end with the process, sooner beside
+    // this thread than on cores that other programs keep busy.
+    if (stopped_by != 0) kv::Pool::Get().GatherHere();
     if (stopped_by == SIGTERM || stopped_by == SIGHUP) {
         std::cout.flush();
         std::signal(stopped_by, SIG_DFL);

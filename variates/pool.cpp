@@ -46,32 +46,22 @@ bool Pool::Start(size_t index, uint64_t seen) {
     return ok;
 }
 
+#if defined(__GLIBC__)
 Pool::Pool() { sem_init(&ended_, 0, 0); }
 
 bool Pool::AwaitEnd() {
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-    // Without threads no worker runs apart from the command, so no end is ever posted (and this
-    // C library has no timed wait).
-    return false;
-#else
     timespec until;
-#if defined(__GLIBC__)
     clock_gettime(CLOCK_MONOTONIC, &until);
-#else
-    clock_gettime(CLOCK_REALTIME, &until);
-#endif
     until.tv_nsec += 1'000'000;
     if (until.tv_nsec >= 1'000'000'000) {
         until.tv_nsec -= 1'000'000'000;
         ++until.tv_sec;
     }
-#if defined(__GLIBC__)
     return sem_clockwait(&ended_, CLOCK_MONOTONIC, &until) == 0 || errno == EINTR;
-#else
-    return sem_timedwait(&ended_, &until) == 0 || errno == EINTR;
-#endif
-#endif
 }
+#else
+Pool::Pool() = default;
+#endif
 
 Pool& Pool::Get() {
     static Pool* const pool = new Pool;
@@ -157,8 +147,26 @@ void Pool::Unstack(size_t index) {
 #endif
 }
 
+void Pool::GatherHere() {
+#if defined(__linux__)
+    AskForShortSlices();
+    const int cpu = sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    for (const auto& tid : tids_)
+        if (const int t = tid.load(std::memory_order_relaxed); t > 0)
+            sched_setaffinity(t, sizeof set, &set);
+#endif
+}
+
 void Pool::Loop(size_t index, uint64_t seen) {
     AskForShortSlices();
+#if defined(__linux__)
+    if (index < std::size(tids_))
+        tids_[index].store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_relaxed);
+#endif
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
         wake_.wait(lock, [&] { return generation_ != seen; });
@@ -176,7 +184,9 @@ void Pool::Loop(size_t index, uint64_t seen) {
         // Every end, for the command to see a stop that this worker may have raised.
         --left_;
         done_.notify_all();
+#if defined(__GLIBC__)
         sem_post(&ended_);
+#endif
     }
 }
 

@@ -30,6 +30,13 @@ public:
 
     static Pool& Get();
 
+    // For a process about to end while workers may still run (a cancelled command): moves every
+    // worker to the core this thread runs on, and gives this thread the workers' short slices.
+    // The process ends only once the kernel has scheduled each of its threads, and on a loaded
+    // machine a worker left queued behind other programs on its own core held that up by tens of
+    // milliseconds; here they follow this thread, which ends first. Waits for none of them.
+    void GatherHere();
+
     // Runs work(i) for i < count: on this thread where count is 1 or no thread can be started,
     // otherwise on the pool's threads (fewer where some cannot be started) while this one calls
     // tick() every millisecond or so and watches stopped(). None of them may throw. Returns how
@@ -56,11 +63,20 @@ public:
         left_ = count;
         ++generation_;
         wake_.notify_all();
+#if defined(__GLIBC__)
         while (left_ != 0 && !stopped()) {
             lock.unlock();
             if (!AwaitEnd()) tick();
             lock.lock();
         }
+#else
+        while (!done_.wait_for(lock, std::chrono::milliseconds(1),
+                               [&] { return left_ == 0 || stopped(); })) {
+            lock.unlock();
+            tick();
+            lock.lock();
+        }
+#endif
         job_ = nullptr;
         return count;
     }
@@ -73,11 +89,13 @@ public:
 private:
     Pool();
 
+#if defined(__GLIBC__)
     // Sleeps until a worker ends its part of a job, a signal's handler runs on this thread, or
-    // a millisecond has passed (false). Not a wait on done_: after a handler, a condition
-    // variable's wait goes back to sleep for the rest of its time, and a cancel by Ctrl-C
-    // waited for it.
+    // a millisecond has passed (false). Not a wait on done_: after a handler, glibc's wait on a
+    // condition variable goes back to sleep for the rest of its time, and a cancel by Ctrl-C
+    // waited for it. (Elsewhere, WebAssembly among them, Run waits on done_.)
     bool AwaitEnd();
+#endif
 
     // The cores of this thread's affinity mask that the workers of a job of `count` go to, and
     // whether they are to take one core each; Unstack moves worker `index` off a core that
@@ -95,15 +113,18 @@ private:
     std::mutex m_;
     std::condition_variable wake_;
     std::condition_variable done_;
+#if defined(__GLIBC__)
     sem_t ended_;  // posted at every end of a worker's part
+#endif
     std::shared_ptr<const std::function<void(size_t)>> job_;
     size_t threads_ = 0;  // index 1 .. threads_
     size_t active_ = 0;
     size_t left_ = 0;
     uint64_t generation_ = 0;
-    std::vector<int> cpus_;                       // of the mask
-    bool spread_ = false;                         // no two workers to a core
-    std::atomic<size_t> held_[CPU_SETSIZE] = {};  // by worker index
+    std::vector<int> cpus_;                        // of the mask
+    bool spread_ = false;                          // no two workers to a core
+    std::atomic<size_t> held_[CPU_SETSIZE] = {};   // by worker index
+    std::atomic<int> tids_[CPU_SETSIZE + 1] = {};  // by worker index, 0 until it runs
 };
 
 // Cores in the process's affinity mask (so `taskset -c 0` gives 1).
