@@ -342,7 +342,7 @@ void BM_CancelLatency(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Source)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SumUniforms)->Arg(23)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SumUniforms)->Arg(23)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Shape)
     ->Apply(Shapes)
     ->ArgNames({"kind", "k", "n"})

@@ -71,10 +71,19 @@ KV_AVX2 __m256i Key32(uint64_t k) {
     return _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(k)));
 }
 
-template <int G>
-KV_AVX2 void PhiloxRounds(__m256i (&c)[G][4], const RoundKeys& keys) {
+// What the rounds do in between: nothing, or other work whose instructions the processor then
+// runs in the gaps of the rounds' chains (between(r) after round r + 1).
+struct NoWork {
+    void operator()(int) const {}
+};
+
+template <int G, class Between = NoWork>
+KV_AVX2 void PhiloxRounds(__m256i (&c)[G][4], const RoundKeys& keys, const Between& between = {}) {
 #pragma GCC unroll 10
-    for (int r = 0; r < 10; ++r) Round<G>(c, Key32(keys.k0[r]), Key32(keys.k1[r]));
+    for (int r = 0; r < 10; ++r) {
+        Round<G>(c, Key32(keys.k0[r]), Key32(keys.k1[r]));
+        between(r);
+    }
 }
 
 // Where every lane's counter is {lo, h, 0, 0} with the same h, round 1 leaves h ^ key0 in word
@@ -96,8 +105,9 @@ inline SameHigh MakeSameHigh(uint32_t h, const RoundKeys& keys) {
 }
 
 // PhiloxRounds of counters {c[g][0], h, 0, 0} (the other words of c are not read).
-template <int G>
-KV_AVX2 void PhiloxRoundsSameHigh(__m256i (&c)[G][4], const SameHigh& same, const RoundKeys& keys) {
+template <int G, class Between = NoWork>
+KV_AVX2 void PhiloxRoundsSameHigh(__m256i (&c)[G][4], const SameHigh& same, const RoundKeys& keys,
+                                  const Between& between = {}) {
     const __m256i m0 = _mm256_set1_epi32(static_cast<int>(kM0));
     const __m256i m1 = _mm256_set1_epi32(static_cast<int>(kM1));
     const __m256i k1_0 = Key32(keys.k1[0]), k0_1 = Key32(keys.k0[1]);
@@ -119,9 +129,15 @@ KV_AVX2 void PhiloxRoundsSameHigh(__m256i (&c)[G][4], const SameHigh& same, cons
         c[g][2] = _mm256_xor_si256(y, k1_2);
         c[g][3] = _mm256_setzero_si256();
     }
+    between(0);
+    between(1);
     Round<G>(c, Key32(keys.k0[2]), Key32(same.k1_3));
+    between(2);
 #pragma GCC unroll 7
-    for (int r = 3; r < 10; ++r) Round<G>(c, Key32(keys.k0[r]), Key32(keys.k1[r]));
+    for (int r = 3; r < 10; ++r) {
+        Round<G>(c, Key32(keys.k0[r]), Key32(keys.k1[r]));
+        between(r);
+    }
 }
 
 // The block numbers of the next step of 8G lanes, low and high halves of lanes 8g .. 8g + 7.
@@ -133,16 +149,16 @@ struct LaneBlocks {
 };
 
 // The blocks of every lane at this step, then the block numbers moved on by `stride`.
-template <int G, bool kSameHigh>
+template <int G, bool kSameHigh, class Between = NoWork>
 KV_AVX2 void BlocksOfStep(__m256i (&c)[G][4], LaneBlocks<G>& b, const RoundKeys& keys,
-                          int stride = 1) {
+                          int stride = 1, const Between& between = {}) {
     const __m256i step = _mm256_set1_epi32(stride);
     if constexpr (kSameHigh) {
         for (int g = 0; g < G; ++g) {
             c[g][0] = b.lo[g];
             b.lo[g] = _mm256_add_epi32(b.lo[g], step);
         }
-        PhiloxRoundsSameHigh<G>(c, b.same, keys);
+        PhiloxRoundsSameHigh<G>(c, b.same, keys, between);
         return;
     }
     const __m256i high_mask = _mm256_set1_epi32(static_cast<int>(kBlockMask >> 32));
@@ -157,7 +173,7 @@ KV_AVX2 void BlocksOfStep(__m256i (&c)[G][4], LaneBlocks<G>& b, const RoundKeys&
         const __m256i carry = _mm256_cmpeq_epi32(_mm256_min_epu32(b.lo[g], below), b.lo[g]);
         b.hi[g] = _mm256_sub_epi32(b.hi[g], carry);
     }
-    PhiloxRounds<G>(c, keys);
+    PhiloxRounds<G>(c, keys, between);
 }
 
 // Lane l of b starts at block first(l), for l < 8G, lane 0 at the least; true (b.same set)

@@ -161,6 +161,25 @@ KV_AVX2 __m256d UniformOfInteger(__m256d x) {
     return _mm256_fmadd_pd(_mm256_fnmadd_pd(u0, d, j), inv, u0);
 }
 
+// The four words of a step's blocks added to every lane's sum in stream order, word w of
+// group g after round G w + g + 1 of the next step's generator (a step of 8G lanes has 4G word
+// groups, the generator 10 rounds).
+template <int G>
+struct AddWordsBetweenRounds {
+    static_assert(4 * G <= 10);
+    const __m256i (&c)[G][4];
+    __m256d (&s)[G][2];
+    KV_AVX2 void operator()(int r) const {
+        if (r >= 4 * G) return;
+        const int w = r / G, g = r % G;
+        const __m256i x = _mm256_srli_epi32(c[g][w], 1);
+        s[g][0] =
+            _mm256_add_pd(s[g][0], UniformOfInteger(_mm256_cvtepi32_pd(_mm256_castsi256_si128(x))));
+        s[g][1] = _mm256_add_pd(
+            s[g][1], UniformOfInteger(_mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1))));
+    }
+};
+
 // Word w of the step's blocks added to every lane's sum; at a term's end the sums are written
 // out and start again from 0.
 template <int G>
@@ -185,6 +204,15 @@ KV_AVX2 void AddWordOfRuns(const __m256i (&c)[G][4], int w, RunsState<G>& r) {
     ++r.term;
 }
 
+// The four words of a step, where terms may end among them.
+template <int G>
+KV_AVX2 void AddWordsOfRuns(const __m256i (&c)[G][4], RunsState<G>& r) {
+    AddWordOfRuns<G>(c, 0, r);
+    AddWordOfRuns<G>(c, 1, r);
+    AddWordOfRuns<G>(c, 2, r);
+    AddWordOfRuns<G>(c, 3, r);
+}
+
 // Words w0 .. w1 - 1 of a step (the first and the last step of the runs).
 template <int G, bool kSameHigh>
 KV_AVX2_FN void EdgeStepOfRuns(int w0, int w1, const RoundKeys& keys, RunsState<G>& r) {
@@ -205,15 +233,24 @@ KV_AVX2_FN bool StepsOfRuns(uint64_t a, uint64_t steps, uint64_t run, const Roun
                             RunsState<G>& r, const Stop& stop) {
     const auto last_words = static_cast<int>(a + run - 4 * (steps - 1));
     EdgeStepOfRuns<G, kSameHigh>(static_cast<int>(a), steps == 1 ? last_words : 4, keys, r);
-    for (uint64_t st = 1; st + 1 < steps; ++st) {
+    // The words of step st - 1 are added while the rounds of step st run, where no term ends
+    // among them.
+    __m256i last[G][4];
+    if (steps > 2) BlocksOfStep<G, kSameHigh>(last, r.b, keys);
+    for (uint64_t st = 2; st + 1 < steps; ++st) {
         __m256i c[G][4];
-        BlocksOfStep<G, kSameHigh>(c, r.b, keys);
-        AddWordOfRuns<G>(c, 0, r);
-        AddWordOfRuns<G>(c, 1, r);
-        AddWordOfRuns<G>(c, 2, r);
-        AddWordOfRuns<G>(c, 3, r);
+        if (r.left > 4) {
+            BlocksOfStep<G, kSameHigh>(c, r.b, keys, 1, AddWordsBetweenRounds<G>{last, r.s});
+            r.left -= 4;
+        } else {
+            AddWordsOfRuns<G>(last, r);
+            BlocksOfStep<G, kSameHigh>(c, r.b, keys);
+        }
+        for (int g = 0; g < G; ++g)
+            for (int w = 0; w < 4; ++w) last[g][w] = c[g][w];
         if ((st & (kPollSteps - 1)) == 0 && stop()) return false;
     }
+    if (steps > 2) AddWordsOfRuns<G>(last, r);
     if (steps > 1) EdgeStepOfRuns<G, kSameHigh>(0, last_words, keys, r);
     return true;
 }
