@@ -1,7 +1,12 @@
 #pragma once
 // Vectors of numbers that the code fills itself, for the engine's values and the sample columns
 // that take them over.
+#include <cstddef>
+#include <cstdlib>
 #include <memory>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <new>
 #include <utility>
 #include <vector>
@@ -20,6 +25,31 @@ struct UninitializedAllocator : std::allocator<T> {
     UninitializedAllocator() = default;
     template <class U>
     UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+#if defined(MADV_HUGEPAGE)
+        // Large arrays in huge pages where the system gives them on request: a million
+        // values fault in as four pages rather than two thousand.
+        constexpr std::size_t kHuge = std::size_t{2} << 20;
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes >= 2 * kHuge) {
+            void* p = nullptr;
+            const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+            if (posix_memalign(&p, kHuge, rounded) != 0) throw std::bad_alloc();
+            madvise(p, rounded, MADV_HUGEPAGE);
+            return static_cast<T*>(p);
+        }
+#endif
+        return std::allocator<T>::allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) {
+#if defined(MADV_HUGEPAGE)
+        if (n * sizeof(T) >= 2 * (std::size_t{2} << 20)) {
+            std::free(p);
+            return;
+        }
+#endif
+        std::allocator<T>::deallocate(p, n);
+    }
     template <class U, class... Args>
     void construct(U* p, Args&&... args) {
         if constexpr (sizeof...(Args) == 0)
