@@ -49,8 +49,8 @@ inline v128_t UniformsOfIntegers(v128_t x) {
 template <int G>
 inline void PhiloxOfLanes(v128_t (&c)[G][4], const v128_t (&lo)[G], const v128_t (&hi)[G],
                           uint32_t seed) {
-    const v128_t m0 = wasm_i32x4_splat(static_cast<int32_t>(PHILOX_M4x32_0));
-    const v128_t m1 = wasm_i32x4_splat(static_cast<int32_t>(PHILOX_M4x32_1));
+    v128_t m0 = wasm_i32x4_splat(static_cast<int32_t>(PHILOX_M4x32_0));
+    v128_t m1 = wasm_i32x4_splat(static_cast<int32_t>(PHILOX_M4x32_1));
     for (int g = 0; g < G; ++g) {
         c[g][0] = lo[g];
         c[g][1] = hi[g];
@@ -58,6 +58,11 @@ inline void PhiloxOfLanes(v128_t (&c)[G][4], const v128_t (&lo)[G], const v128_t
     }
     uint32_t k0 = seed, k1 = 0;
     for (int r = 0; r < 10; ++r, k0 += PHILOX_W32_0, k1 += PHILOX_W32_1) {
+        // The multipliers pass through an empty asm in every round. Seen as constants, they
+        // are widened to 64-bit lanes once, outside the loop, and the products become
+        // multiplications of 64-bit lanes, which V8 makes of eight instructions each, in place
+        // of the widening multiplication of 32-bit lanes (three).
+        __asm__("" : "+X"(m0), "+X"(m1));
         const v128_t key0 = wasm_i32x4_splat(static_cast<int32_t>(k0));
         const v128_t key1 = wasm_i32x4_splat(static_cast<int32_t>(k1));
         for (int g = 0; g < G; ++g) {
