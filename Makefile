@@ -271,7 +271,10 @@ keys-arm64: arm64 keys-runner
 	python3 tests/compare_backends.py $(BUILD)/cli/kvarteon-cli $(ARM64_BUILD)/run-kvarteon-cli \
 	  --count 200 --jobs $(JOBS)
 
+# keys-wasm first runs the kernel tests built for WebAssembly under node.
 keys-wasm: wasm keys-runner
+	cmake --build $(WASM_BUILD) -j $(JOBS) --target test_source_wasm
+	node $(WASM_BUILD)/tests/wasm/test_source_wasm.js
 	KV_CLI=$(WASM_BUILD)/cli/kvarteon-cli.js KV_CLI_PREFIX=node $(KEYS_TEST)
 	printf '#!/bin/sh\nexec node "%s" "$$@"\n' "$(abspath $(WASM_BUILD))/cli/kvarteon-cli.js" \
 	  > $(WASM_BUILD)/run-kvarteon-cli && chmod +x $(WASM_BUILD)/run-kvarteon-cli

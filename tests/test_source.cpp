@@ -15,13 +15,19 @@ namespace kv {
 namespace {
 
 // The AVX2 rows of a kernel test on a CPU without AVX2 would run the portable code twice and
-// pass: they are left out, and the test reports itself skipped with this reason.
+// pass: they are left out, and the test reports itself skipped with this reason. A WebAssembly
+// build always has its lanes, which those rows then test.
 constexpr const char* kNoAvx2 = "no AVX2 on this CPU: only the portable rows ran";
 bool RunsRow(bool simd, bool& skipped) {
+#if defined(__wasm_simd128__)
+    static_cast<void>(simd);
+    static_cast<void>(skipped);
+#else
     if (simd && !fast::HasAvx2()) {
         skipped = true;
         return false;
     }
+#endif
     return true;
 }
 

@@ -71,6 +71,9 @@ void NormalsOfSumsPortable(const double* s, size_t count, int32_t k, double root
 #if KV_AVX2_KERNELS
 void NormalsOfSumsAvx2(const double* s, size_t count, int32_t k, double root, double* out);
 #endif
+#if defined(__wasm_simd128__)
+void NormalsOfSumsSimd128(const double* s, size_t count, int32_t k, double root, double* out);
+#endif
 
 // The generator alone (philox_lanes.cpp).
 std::array<uint32_t, 4> PhiloxOfPortable(const std::array<uint32_t, 4>& counter,

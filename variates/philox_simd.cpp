@@ -24,7 +24,7 @@ constexpr KernelSet kAvx2 = {SumUniformsAvx2,     SumSlicesAvx2, NormalsOfSumsAv
 #endif
 
 #if defined(__wasm_simd128__)
-constexpr KernelSet kSimd128 = {SumUniformsSimd128,      SumSlicesPortable, NormalsOfSumsPortable,
+constexpr KernelSet kSimd128 = {SumUniformsSimd128,      SumSlicesPortable, NormalsOfSumsSimd128,
                                 UniformsOfWordsPortable, PhiloxOfPortable,  PhiloxWordsPortable,
                                 XorOfIntegersPortable};
 #endif

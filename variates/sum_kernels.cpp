@@ -44,6 +44,59 @@ inline v128_t UniformsOfIntegers(v128_t x) {
     return wasm_f64x2_div(wasm_f64x2_sub(x, wasm_f64x2_mul(q, d)), d);
 }
 
+// Philox4x32-10 of G x 4 blocks, one to a 32-bit lane: the counters {lo, hi, 0, 0} of each lane
+// in, the four words of its block out in c[g][0..3].
+template <int G>
+inline void PhiloxOfLanes(v128_t (&c)[G][4], const v128_t (&lo)[G], const v128_t (&hi)[G],
+                          uint32_t seed) {
+    v128_t m0 = wasm_i32x4_splat(static_cast<int32_t>(PHILOX_M4x32_0));
+    v128_t m1 = wasm_i32x4_splat(static_cast<int32_t>(PHILOX_M4x32_1));
+    for (int g = 0; g < G; ++g) {
+        c[g][0] = lo[g];
+        c[g][1] = hi[g];
+        c[g][2] = c[g][3] = wasm_i32x4_splat(0);
+    }
+    uint32_t k0 = seed, k1 = 0;
+    for (int r = 0; r < 10; ++r, k0 += PHILOX_W32_0, k1 += PHILOX_W32_1) {
+        // The multipliers pass through an empty asm in every round. Seen as constants, they
+        // are widened to 64-bit lanes once, outside the loop, and the products become
+        // multiplications of 64-bit lanes, which V8 makes of eight instructions each, in place
+        // of the widening multiplication of 32-bit lanes (three).
+        __asm__("" : "+X"(m0), "+X"(m1));
+        const v128_t key0 = wasm_i32x4_splat(static_cast<int32_t>(k0));
+        const v128_t key1 = wasm_i32x4_splat(static_cast<int32_t>(k1));
+        for (int g = 0; g < G; ++g) {
+            v128_t hi0, lo0, hi1, lo1;
+            MulHiLo(c[g][0], m0, hi0, lo0);
+            MulHiLo(c[g][2], m1, hi1, lo1);
+            c[g][0] = wasm_v128_xor(hi1, wasm_v128_xor(c[g][1], key0));
+            c[g][2] = wasm_v128_xor(hi0, wasm_v128_xor(c[g][3], key1));
+            c[g][1] = lo1;
+            c[g][3] = lo0;
+        }
+    }
+}
+
+// The next block of every lane: the low word moved on by 1, with a carry into the high word
+// where it wrapped to 0 (the comparison gives -1); blocks wrap at 2^62.
+template <int G>
+inline void NextBlocks(v128_t (&lo)[G], v128_t (&hi)[G]) {
+    const v128_t high_of_block = wasm_i32x4_splat(0x3FFFFFFF);
+    for (int g = 0; g < G; ++g) {
+        lo[g] = wasm_i32x4_add(lo[g], wasm_i32x4_splat(1));
+        hi[g] = wasm_v128_and(wasm_i32x4_sub(hi[g], wasm_i32x4_eq(lo[g], wasm_i32x4_splat(0))),
+                              high_of_block);
+    }
+}
+
+// The uniforms of the 31-bit integers of word w of four lanes, lanes 0 and 1 in u01 and 2 and 3
+// in u23 (an integer below 2^31 converts as a signed one).
+inline void UniformsOfWord(v128_t w, v128_t& u01, v128_t& u23) {
+    const v128_t x = wasm_u32x4_shr(w, 1);
+    u01 = UniformsOfIntegers(wasm_f64x2_convert_low_i32x4(x));
+    u23 = UniformsOfIntegers(wasm_f64x2_convert_low_i32x4(wasm_i32x4_shuffle(x, x, 2, 3, 2, 3)));
+}
+
 // SumUniformsPortable 4G terms at a time in WebAssembly's 128-bit lanes: lane l of group g takes
 // term i + 4g + l, walking the blocks from the one holding its first draw to the one holding its
 // last, each group by one Philox4x32-10 of its lanes' own counters (the groups' independent
@@ -52,11 +105,7 @@ inline v128_t UniformsOfIntegers(v128_t x) {
 template <int G>
 void SumUniformsInGroups(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out,
                          const Stop& stop) {
-    const v128_t m0 = wasm_i32x4_splat(static_cast<int32_t>(PHILOX_M4x32_0));
-    const v128_t m1 = wasm_i32x4_splat(static_cast<int32_t>(PHILOX_M4x32_1));
     const v128_t terms = wasm_i32x4_splat(n);
-    const v128_t zero = wasm_i32x4_splat(0);
-    const v128_t high_of_block = wasm_i32x4_splat(0x3FFFFFFF);  // blocks wrap at 2^62
     size_t i = 0;
     for (; i + 4 * G <= count; i += 4 * G) {
         alignas(16) uint32_t lo[4 * G], hi[4 * G], minus_off[4 * G];
@@ -79,46 +128,21 @@ void SumUniformsInGroups(uint32_t seed, uint64_t pos, int32_t n, size_t count, d
         const uint64_t steps = (max_off + static_cast<uint64_t>(n) + 3) / 4;
         for (uint64_t st = 0; st < steps; ++st) {
             v128_t c[G][4];
-            for (int g = 0; g < G; ++g) {
-                c[g][0] = counter_lo[g];
-                c[g][1] = counter_hi[g];
-                c[g][2] = c[g][3] = zero;
-            }
-            uint32_t k0 = seed, k1 = 0;
-            for (int r = 0; r < 10; ++r, k0 += PHILOX_W32_0, k1 += PHILOX_W32_1) {
-                const v128_t key0 = wasm_i32x4_splat(static_cast<int32_t>(k0));
-                const v128_t key1 = wasm_i32x4_splat(static_cast<int32_t>(k1));
-                for (int g = 0; g < G; ++g) {
-                    v128_t hi0, lo0, hi1, lo1;
-                    MulHiLo(c[g][0], m0, hi0, lo0);
-                    MulHiLo(c[g][2], m1, hi1, lo1);
-                    c[g][0] = wasm_v128_xor(hi1, wasm_v128_xor(c[g][1], key0));
-                    c[g][2] = wasm_v128_xor(hi0, wasm_v128_xor(c[g][3], key1));
-                    c[g][1] = lo1;
-                    c[g][3] = lo0;
-                }
-            }
+            PhiloxOfLanes<G>(c, counter_lo, counter_hi, seed);
             for (int g = 0; g < G; ++g) {
                 for (int w = 0; w < 4; ++w) {
                     const v128_t inside =
                         wasm_u32x4_lt(wasm_i32x4_add(rel[g], wasm_i32x4_splat(w)), terms);
-                    const v128_t x = wasm_u32x4_shr(c[g][w], 1);
-                    const v128_t u01 = UniformsOfIntegers(wasm_f64x2_convert_low_u32x4(x));
-                    const v128_t u23 = UniformsOfIntegers(
-                        wasm_f64x2_convert_low_u32x4(wasm_i32x4_shuffle(x, x, 2, 3, 2, 3)));
+                    v128_t u01, u23;
+                    UniformsOfWord(c[g][w], u01, u23);
                     s01[g] = wasm_f64x2_add(
                         s01[g], wasm_v128_and(u01, wasm_i64x2_extend_low_i32x4(inside)));
                     s23[g] = wasm_f64x2_add(
                         s23[g], wasm_v128_and(u23, wasm_i64x2_extend_high_i32x4(inside)));
                 }
                 rel[g] = wasm_i32x4_add(rel[g], wasm_i32x4_splat(4));
-                counter_lo[g] = wasm_i32x4_add(counter_lo[g], wasm_i32x4_splat(1));
-                // A carry into the high word where the low one wrapped to 0 (the comparison
-                // gives -1).
-                counter_hi[g] =
-                    wasm_v128_and(wasm_i32x4_sub(counter_hi[g], wasm_i32x4_eq(counter_lo[g], zero)),
-                                  high_of_block);
             }
+            NextBlocks<G>(counter_lo, counter_hi);
             if ((st & (kPollSteps - 1)) == kPollSteps - 1 && stop()) return;
         }
         for (int g = 0; g < G; ++g) {
@@ -127,6 +151,98 @@ void SumUniformsInGroups(uint32_t seed, uint64_t pos, int32_t n, size_t count, d
         }
     }
     SumUniformsPortable(seed, pos + i * static_cast<uint64_t>(n), n, count - i, out + i, stop);
+}
+
+// What the 4G lanes of SumRunsSimd128 hold between words: their running sums, lanes 4g, 4g + 1
+// in s01[g] and 4g + 2, 4g + 3 in s23[g], and where their terms stand (the same in every lane).
+template <int G>
+struct Simd128Runs {
+    v128_t s01[G], s23[G];
+    int32_t left;  // draws of the current term still to add
+    int32_t n;
+    uint64_t term;  // of the lane's run
+    uint64_t T;     // terms of a lane's run
+    double* out;    // term t of lane l goes to out[l T + t]
+};
+
+// Word w of the step's blocks added to every lane's sum; at a term's end the sums are written
+// out and start again from 0.
+template <int G>
+inline void AddWordOfRuns(const v128_t (&c)[G][4], int w, Simd128Runs<G>& r) {
+    for (int g = 0; g < G; ++g) {
+        v128_t u01, u23;
+        UniformsOfWord(c[g][w], u01, u23);
+        r.s01[g] = wasm_f64x2_add(r.s01[g], u01);
+        r.s23[g] = wasm_f64x2_add(r.s23[g], u23);
+    }
+    if (--r.left > 0) return;
+    r.left = r.n;
+    alignas(16) double sums[4 * G];
+    for (int g = 0; g < G; ++g) {
+        wasm_v128_store(sums + 4 * g, r.s01[g]);
+        wasm_v128_store(sums + 4 * g + 2, r.s23[g]);
+        r.s01[g] = r.s23[g] = wasm_f64x2_splat(0.0);
+    }
+    for (int l = 0; l < 4 * G; ++l) r.out[static_cast<uint64_t>(l) * r.T + r.term] = sums[l];
+    ++r.term;
+}
+
+// The same sums with 4G runs of T consecutive terms side by side, lane l taking terms
+// l T .. l T + T - 1, where T n is a multiple of 4: every lane's draws start at the same word of
+// a block and its terms end at the same words, so no word is masked and no block is generated
+// twice. The terms left over go to SumUniformsInGroups.
+template <int G>
+void SumRunsSimd128(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out,
+                    const Stop& stop) {
+    constexpr uint64_t L = 4 * G;
+    const uint64_t un = static_cast<uint64_t>(n);
+    const uint64_t q = RunQuantum(n);
+    const uint64_t T = count / L / q * q;
+    if (T == 0) {
+        SumUniformsInGroups<G>(seed, pos, n, count, out, stop);
+        return;
+    }
+    const uint64_t run = T * un;
+    const uint64_t a = pos & 3;
+    const uint64_t steps = (a + run + 3) / 4;
+    v128_t lo[G], hi[G];
+    for (int g = 0; g < G; ++g) {
+        alignas(16) uint32_t blo[4], bhi[4];
+        for (int j = 0; j < 4; ++j) {
+            const uint64_t block =
+                ((pos + (4 * static_cast<uint64_t>(g) + j) * run) >> 2) & kBlockMask;
+            blo[j] = static_cast<uint32_t>(block);
+            bhi[j] = static_cast<uint32_t>(block >> 32);
+        }
+        lo[g] = wasm_v128_load(blo);
+        hi[g] = wasm_v128_load(bhi);
+    }
+    Simd128Runs<G> r;
+    for (int g = 0; g < G; ++g) r.s01[g] = r.s23[g] = wasm_f64x2_splat(0.0);
+    r.left = n;
+    r.n = n;
+    r.term = 0;
+    r.T = T;
+    r.out = out;
+    const auto last_words = static_cast<int>(a + run - 4 * (steps - 1));
+    for (uint64_t st = 0; st < steps; ++st) {
+        v128_t c[G][4];
+        PhiloxOfLanes<G>(c, lo, hi, seed);
+        NextBlocks<G>(lo, hi);
+        if (st > 0 && st + 1 < steps) {
+            AddWordOfRuns<G>(c, 0, r);
+            AddWordOfRuns<G>(c, 1, r);
+            AddWordOfRuns<G>(c, 2, r);
+            AddWordOfRuns<G>(c, 3, r);
+            if ((st & (kPollSteps - 1)) == 0 && stop()) return;
+            continue;
+        }
+        const int w0 = st == 0 ? static_cast<int>(a) : 0;
+        const int w1 = st + 1 == steps ? last_words : 4;
+        for (int w = w0; w < w1; ++w) AddWordOfRuns<G>(c, w, r);
+    }
+    if (L * T < count)
+        SumUniformsInGroups<G>(seed, pos + L * run, n, count - L * T, out + L * T, stop);
 }
 #endif  // __wasm_simd128__
 
@@ -544,7 +660,7 @@ void UniformsOfWordsPortable(const uint32_t* w, size_t count, double* out) {
 #if defined(__wasm_simd128__)
 void SumUniformsSimd128(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out,
                         const Stop& stop) {
-    SumUniformsInGroups<kSimd128Groups>(seed, pos, n, count, out, stop);
+    SumRunsSimd128<kSimd128Groups>(seed, pos, n, count, out, stop);
 }
 #endif
 
