@@ -226,27 +226,36 @@ void BM_SumSlices(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// A large sample of kind 1 (k = 12, seed 5) and its running sum: what the finish starts from.
+struct NormalLargeSample {
+    std::vector<double> values;
+    double S = 0.0;
+};
+
+NormalLargeSample MakeNormalLargeSample() {
+    IntSource src(5);
+    NormalLargeSample s{std::vector<double>(kLargeSampleSize), 0.0};
+    for (double& x : s.values) {
+        x = NormalBySum(src, 12);
+        s.S = store(ext{s.S} + x);
+    }
+    return s;
+}
+
 // The sequential finish alone (mean, D, the counts) of a kind-1 sample, one core.
 void BM_Finish(benchmark::State& state) {
-    IntSource src(5);
-    std::vector<double> v(kLargeSampleSize);
-    double S = 0.0;
-    for (double& x : v) {
-        x = NormalBySum(src, 12);
-        S = store(ext{S} + x);
-    }
+    const NormalLargeSample s = MakeNormalLargeSample();
     for (auto _ : state) {
         ClearFaults();
-        benchmark::DoNotOptimize(FinishLargeSample(v.data(), S, SampleKind::Normal, true));
+        benchmark::DoNotOptimize(FinishLargeSample(s.values.data(), s.S, SampleKind::Normal, true));
     }
 }
 
 // The counting of the finish alone.
 void BM_CountBins(benchmark::State& state) {
-    IntSource src(5);
-    std::vector<double> v(kLargeSampleSize);
-    for (double& x : v) x = NormalBySum(src, 12);
-    for (auto _ : state) benchmark::DoNotOptimize(CountBinsFast(v.data(), v.size(), 50.0));
+    const NormalLargeSample s = MakeNormalLargeSample();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CountBinsFast(s.values.data(), s.values.size(), 50.0));
 }
 
 void Sizes(benchmark::internal::Benchmark* b, bool with_threads) {
@@ -266,14 +275,8 @@ void Sizes(benchmark::internal::Benchmark* b, bool with_threads) {
 // The histogram's picture alone: the clearing, the axis with its ten labels, the 500 bars and
 // the three captions, from a finished kind-1 sample.
 void BM_DrawPicture(benchmark::State& state) {
-    IntSource src(5);
-    std::vector<double> v(kLargeSampleSize);
-    double S = 0.0;
-    for (double& x : v) {
-        x = NormalBySum(src, 12);
-        S = store(ext{S} + x);
-    }
-    const LargeSample sample = FinishLargeSample(v.data(), S, SampleKind::Normal, true);
+    const NormalLargeSample s = MakeNormalLargeSample();
+    const LargeSample sample = FinishLargeSample(s.values.data(), s.S, SampleKind::Normal, true);
     FixedClock clock(1);
     NoBox box;
     FormState f(clock, box);
