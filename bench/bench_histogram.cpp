@@ -1,11 +1,13 @@
-// The large-sample histogram: the fast path on 1, 2 and all cores against the sequential
-// reference and against the integer source alone, in one run.
+// The sample engine and the large-sample histogram, in one run: the integer source alone, the
+// sum kernels alone (with cycles per draw), the engine over a table of shapes, the histogram's
+// finish, counting and picture alone, the histogram through the engine on 1, 2 and all cores
+// against the sequential reference, whole commands, and the cancel latency.
 //
 // Counters (seconds, printed with SI prefixes: 980p is 0.98 ns): time_per_draw is wall time per
 // uniform draw; time_per_draw_core multiplies it by the threads used; time_per_word (the source)
-// is per 32-bit output of one core. The reference's
-// runs longer than a few seconds are measured on a prefix of their variates (the draws are the
-// whole cost there) and say so in their label.
+// is per 32-bit output of one core; cycles_per_draw is at the core's clock measured in the same
+// run. The reference's runs longer than a few seconds are measured on a prefix of their
+// variates (the draws are the whole cost there) and say so in their label.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
