@@ -1,11 +1,13 @@
-// The large-sample histogram: the fast path on 1, 2 and all cores against the sequential
-// reference and against the integer source alone, in one run.
+// The sample engine and the large-sample histogram, in one run: the integer source alone, the
+// sum kernels alone (with cycles per draw), the engine over a table of shapes, the histogram's
+// finish, counting and picture alone, the histogram through the engine on 1, 2 and all cores
+// against the sequential reference, whole commands, and the cancel latency.
 //
 // Counters (seconds, printed with SI prefixes: 980p is 0.98 ns): time_per_draw is wall time per
 // uniform draw; time_per_draw_core multiplies it by the threads used; time_per_word (the source)
-// is per 32-bit output of one core. The reference's
-// runs longer than a few seconds are measured on a prefix of their variates (the draws are the
-// whole cost there) and say so in their label.
+// is per 32-bit output of one core; cycles_per_draw is at the core's clock measured in the same
+// run. The reference's runs longer than a few seconds are measured on a prefix of their
+// variates (the draws are the whole cost there) and say so in their label.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -226,27 +228,36 @@ void BM_SumSlices(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// A large sample of kind 1 (k = 12, seed 5) and its running sum: what the finish starts from.
+struct NormalLargeSample {
+    std::vector<double> values;
+    double S = 0.0;
+};
+
+NormalLargeSample MakeNormalLargeSample() {
+    IntSource src(5);
+    NormalLargeSample s{std::vector<double>(kLargeSampleSize), 0.0};
+    for (double& x : s.values) {
+        x = NormalBySum(src, 12);
+        s.S = store(ext{s.S} + x);
+    }
+    return s;
+}
+
 // The sequential finish alone (mean, D, the counts) of a kind-1 sample, one core.
 void BM_Finish(benchmark::State& state) {
-    IntSource src(5);
-    std::vector<double> v(kLargeSampleSize);
-    double S = 0.0;
-    for (double& x : v) {
-        x = NormalBySum(src, 12);
-        S = store(ext{S} + x);
-    }
+    const NormalLargeSample s = MakeNormalLargeSample();
     for (auto _ : state) {
         ClearFaults();
-        benchmark::DoNotOptimize(FinishLargeSample(v.data(), S, SampleKind::Normal, true));
+        benchmark::DoNotOptimize(FinishLargeSample(s.values.data(), s.S, SampleKind::Normal, true));
     }
 }
 
 // The counting of the finish alone.
 void BM_CountBins(benchmark::State& state) {
-    IntSource src(5);
-    std::vector<double> v(kLargeSampleSize);
-    for (double& x : v) x = NormalBySum(src, 12);
-    for (auto _ : state) benchmark::DoNotOptimize(CountBinsFast(v.data(), v.size(), 50.0));
+    const NormalLargeSample s = MakeNormalLargeSample();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CountBinsFast(s.values.data(), s.values.size(), 50.0));
 }
 
 void Sizes(benchmark::internal::Benchmark* b, bool with_threads) {
@@ -266,14 +277,8 @@ void Sizes(benchmark::internal::Benchmark* b, bool with_threads) {
 // The histogram's picture alone: the clearing, the axis with its ten labels, the 500 bars and
 // the three captions, from a finished kind-1 sample.
 void BM_DrawPicture(benchmark::State& state) {
-    IntSource src(5);
-    std::vector<double> v(kLargeSampleSize);
-    double S = 0.0;
-    for (double& x : v) {
-        x = NormalBySum(src, 12);
-        S = store(ext{S} + x);
-    }
-    const LargeSample sample = FinishLargeSample(v.data(), S, SampleKind::Normal, true);
+    const NormalLargeSample s = MakeNormalLargeSample();
+    const LargeSample sample = FinishLargeSample(s.values.data(), s.S, SampleKind::Normal, true);
     FixedClock clock(1);
     NoBox box;
     FormState f(clock, box);

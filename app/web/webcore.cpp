@@ -183,7 +183,8 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* kv_rgba() {
 }
 
 // The files "Сохранить текст" and "Сохранить рисунок" write; kv_bytes_size() is their length.
-// kv_text_file also reports the characters written as "?" through kv_replaced().
+// kv_text_file also queues the information box on the characters written as "?", which
+// kv_take_boxes() hands to the page.
 EMSCRIPTEN_KEEPALIVE const uint8_t* kv_text_file() {
     size_t replaced = 0;
     const std::string bytes = g->form.ReportBytes(kv::TextEncoding::Windows1251, &replaced);
