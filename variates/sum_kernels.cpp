@@ -351,7 +351,7 @@ KV_AVX2_FN bool StepsOfRuns(uint64_t a, uint64_t steps, uint64_t run, const Roun
     EdgeStepOfRuns<G, kSameHigh>(static_cast<int>(a), steps == 1 ? last_words : 4, keys, r);
     // The words of step st - 1 are added while the rounds of step st run, where no term ends
     // among them.
-    __m256i last[G][4];
+    __m256i last[G][4] = {};  // set before use; zeroed for the compiler's flow analysis
     if (steps > 2) BlocksOfStep<G, kSameHigh>(last, r.b, keys);
     for (uint64_t st = 2; st + 1 < steps; ++st) {
         __m256i c[G][4];
