@@ -139,8 +139,12 @@ struct Setting {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // A sanitizer's runtime opens files of its own, which a descriptor limit then refuses.
 constexpr bool kSanitized = true;
+// Unoptimised and instrumented, the kernels' frames of vector arrays with their red zones are
+// several times the size they have in a release build (which runs in 24 KB).
+constexpr rlim_t kSmallStack = 128 * 1024;
 #else
 constexpr bool kSanitized = false;
+constexpr rlim_t kSmallStack = 64 * 1024;
 #endif
 
 // The exit status of the program run with the setting, or -1 where it cannot be applied here.
@@ -189,7 +193,7 @@ TEST(BuiltInGlyphs, PicturesDoNotDependOnTheMachinesFonts) {
          "    <string>DejaVu Sans Mono</string></edit></match>\n</fontconfig>\n"},
         {"a fonts.conf without fonts", "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n"},
         {"no fonts installed", nullptr, true},
-        {"a stack of 64 KB", nullptr, false, RLIMIT_STACK, 64 * 1024},
+        {"a small stack", nullptr, false, RLIMIT_STACK, kSmallStack},
         {"four descriptors", nullptr, false, RLIMIT_NOFILE, 4},
     };
     const std::vector<std::vector<std::string>> commands = {
