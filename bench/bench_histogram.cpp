@@ -151,7 +151,10 @@ void SetCyclesPerDraw(benchmark::State& state, double draws_per_iteration,
 // the clock measured after the run.
 void BM_SumUniforms(benchmark::State& state) {
     const auto n = static_cast<int32_t>(state.range(0));
-    const size_t count = std::max<size_t>(16, (1u << 22) / n);
+    // Terms of a call: Arg 1, or 2^22 draws' worth. The engine's batches of short terms are
+    // calls of 4096, whose sums stay in the nearest caches.
+    const auto count = state.range(1) > 0 ? static_cast<size_t>(state.range(1))
+                                          : std::max<size_t>(16, (1u << 22) / n);
     std::vector<double> out(count);
     uint64_t pos = 0;
     const auto t0 = std::chrono::steady_clock::now();
@@ -347,7 +350,11 @@ void BM_CancelLatency(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Source)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SumUniforms)->Arg(23)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SumUniforms)
+    ->ArgsProduct({{23, 100, 300, 1000}, {0}})
+    ->ArgsProduct({{1, 2, 3, 10, 100}, {4096}})
+    ->ArgNames({"n", "terms"})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Shape)
     ->Apply(Shapes)
     ->ArgNames({"kind", "k", "n"})

@@ -151,14 +151,15 @@ TEST(FastKernel, LaneSumsAreTheSequentialSumsAtEveryAlignment) {
     // partial group of lanes or runs of terms over 8 and 16 lanes with terms left over, positions
     // that wrap past 2^64, and sums long enough to grow to millions (where plain double addition
     // must still round as the extended one does); blocks of one high word above 0, and blocks
-    // that pass from one high word to the next.
+    // that pass from one high word to the next. Terms of one or two draws many enough for
+    // several buffers of their kernel, a term split between two of them.
     struct Sums {
         int32_t n;
         size_t count;
     };
-    const Sums sums[] = {{1, 37},  {2, 37},   {3, 37},    {4, 37},     {5, 37},  {7, 37},
-                         {8, 37},  {9, 37},   {23, 37},   {100, 37},   {1, 200}, {3, 200},
-                         {6, 150}, {23, 150}, {1001, 19}, {1 << 22, 3}};
+    const Sums sums[] = {{1, 37},  {2, 37},   {3, 37},    {4, 37},      {5, 37},   {7, 37},
+                         {8, 37},  {9, 37},   {23, 37},   {100, 37},    {1, 200},  {3, 200},
+                         {6, 150}, {23, 150}, {1001, 19}, {1 << 22, 3}, {1, 3000}, {2, 2100}};
     bool skipped = false;
     for (const Sums& s : sums)
         for (const uint64_t pos :

@@ -600,6 +600,115 @@ __attribute__((noinline)) KV_AVX2_FN void SumChainsAvx2(uint32_t seed, const uin
         StepsOfChains<C, false>(a, draws, steps, keys, r, s);
     std::copy_n(s, C, sums);
 }
+
+// The uniforms of blocks 8g + 2p, 8g + 2p + 1, 8g + 2p + 4 and 8g + 2p + 5 of a step's 16
+// consecutive blocks (lane l of c: block l) in stream order, word w of block l at u[4 l + w]. The
+// words of each block are gathered into one 128-bit half by a transposition of the 32-bit lanes
+// before they are converted.
+KV_AVX2 void StreamUniformsOfPair(const __m256i (&c)[2][4], int g, int p, double* u) {
+    const __m256i a =
+        p == 0 ? _mm256_unpacklo_epi32(c[g][0], c[g][1]) : _mm256_unpackhi_epi32(c[g][0], c[g][1]);
+    const __m256i d =
+        p == 0 ? _mm256_unpacklo_epi32(c[g][2], c[g][3]) : _mm256_unpackhi_epi32(c[g][2], c[g][3]);
+    // Block 2p + j of the group in the low 128 bits of r[j], block 2p + j + 4 in the high ones.
+    const __m256i r[2] = {_mm256_unpacklo_epi64(a, d), _mm256_unpackhi_epi64(a, d)};
+#pragma GCC unroll 2
+    for (int j = 0; j < 2; ++j) {
+        const __m256i x = _mm256_srli_epi32(r[j], 1);
+        double* block = u + 4 * (8 * g + 2 * p + j);
+        _mm256_storeu_pd(block, UniformOfInteger(_mm256_cvtepi32_pd(_mm256_castsi256_si128(x))));
+        _mm256_storeu_pd(block + 16,
+                         UniformOfInteger(_mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1))));
+    }
+}
+
+KV_AVX2 void StreamUniformsOfStep(const __m256i (&c)[2][4], double* u) {
+    for (int q = 0; q < 4; ++q) StreamUniformsOfPair(c, q / 2, q % 2, u);
+}
+
+// StreamUniformsOfStep of the step before, a quarter after each odd round of the next step's
+// generator, so that the conversion runs in the gaps of the rounds' chains.
+struct StreamBetweenRounds {
+    const __m256i (&c)[2][4];
+    double* u;
+    KV_AVX2 void operator()(int r) const {
+        if (r % 2 == 1 && r < 8) StreamUniformsOfPair(c, r / 4, (r / 2) % 2, u);
+    }
+};
+
+// out[t] = the running sum of u[N t] .. u[N t + N - 1] for t < terms (N = 1 or 2), four at a
+// time.
+template <int N>
+KV_AVX2 void SumsOfConsecutive(const double* u, size_t terms, double* out) {
+    static_assert(N == 1 || N == 2);
+    size_t t = 0;
+    for (; t + 4 <= terms; t += 4) {
+        if constexpr (N == 1) {
+            _mm256_storeu_pd(out + t, _mm256_loadu_pd(u + t));
+        } else {
+            // {u0 + u1, u4 + u5, u2 + u3, u6 + u7} put in order.
+            const __m256d h =
+                _mm256_hadd_pd(_mm256_loadu_pd(u + 2 * t), _mm256_loadu_pd(u + 2 * t + 4));
+            _mm256_storeu_pd(out + t, _mm256_permute4x64_pd(h, 0xD8));
+        }
+    }
+    for (; t < terms; ++t) out[t] = N == 1 ? u[t] : u[2 * t] + u[2 * t + 1];
+}
+
+// Steps of a fill of SumShortTerms' buffer.
+constexpr int kShortFill = 16;
+
+// The sums of SumUniforms for terms of N draws (1 or 2): the lanes take 16 consecutive blocks a
+// step, whose uniforms go to a buffer in stream order, and the terms are summed from there, the
+// draw of a term that does not end in a fill kept for the next.
+template <int N, bool kSameHigh>
+KV_AVX2 void StepsOfShortTerms(uint64_t pos, size_t count, uint64_t steps, const RoundKeys& keys,
+                               LaneBlocks<2>& b, double* out, const Stop& stop) {
+    alignas(32) double u[64 * kShortFill + 4];
+    constexpr auto un = static_cast<size_t>(N);
+    size_t have = 0, at = 0, i = 0;
+    for (uint64_t st = 0; i < count;) {
+        // The draw kept, if any, moved to the front.
+        const size_t keep = have - at;
+        if (keep > 0) u[0] = u[at];
+        have = keep;
+        // The uniforms of each step are made during the rounds of the next, the last step's
+        // after the fill's rounds.
+        __m256i last[2][4];
+        BlocksOfStep<2, kSameHigh>(last, b, keys, 16);
+        for (int f = 1; f < kShortFill && st + 1 < steps; ++f, ++st) {
+            if ((st & (kPollSteps - 1)) == kPollSteps - 1 && stop()) return;
+            __m256i c[2][4];
+            BlocksOfStep<2, kSameHigh>(c, b, keys, 16, StreamBetweenRounds{last, u + have});
+            have += 64;
+            for (int g = 0; g < 2; ++g)
+                for (int w = 0; w < 4; ++w) last[g][w] = c[g][w];
+        }
+        StreamUniformsOfStep(last, u + have);
+        have += 64;
+        ++st;
+        at = i == 0 && keep == 0 ? pos & 3 : 0;
+        const size_t terms = std::min(count - i, (have - at) / un);
+        SumsOfConsecutive<N>(u + at, terms, out + i);
+        i += terms;
+        at += terms * un;
+    }
+}
+
+template <int N>
+KV_AVX2_FN void SumShortTerms(uint32_t seed, uint64_t pos, size_t count, double* out,
+                              const Stop& stop) {
+    const RoundKeys keys = MakeKeys(seed);
+    const uint64_t b0 = pos >> 2;
+    const uint64_t steps = ((pos & 3) + count * uint64_t{N} + 63) / 64;
+    LaneBlocks<2> b;
+    if (StartLanes<2>(
+            b, [&](uint64_t l) { return b0 + l; }, b0 + 16 * steps - 1, keys))
+        StepsOfShortTerms<N, true>(pos, count, steps, keys, b, out, stop);
+    else
+        StepsOfShortTerms<N, false>(pos, count, steps, keys, b, out, stop);
+}
+
 // Terms of any count and length, 16 at a time as slices of every lane's term, in pieces of
 // kPollSteps steps between two looks at `stop`.
 void SumTermsAsSlices(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out,
@@ -667,6 +776,10 @@ void SumUniformsSimd128(uint32_t seed, uint64_t pos, int32_t n, size_t count, do
 #if KV_AVX2_KERNELS
 KV_AVX2_FN void SumUniformsAvx2(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out,
                                 const Stop& stop) {
+    // Terms of one or two draws: a term's end among every word of the run kernel's steps costs
+    // more than a second pass over the step's uniforms.
+    if (n == 1) return SumShortTerms<1>(seed, pos, count, out, stop);
+    if (n == 2) return SumShortTerms<2>(seed, pos, count, out, stop);
     SumRunsAvx2<kRunsG>(seed, pos, n, count, out, stop);
 }
 
