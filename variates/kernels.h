@@ -35,12 +35,14 @@ inline uint64_t RunQuantum(int32_t n) { return n % 2 ? 4 : n % 4 ? 2 : 1; }
 inline double UniformOfWord(uint32_t w) { return static_cast<double>((w >> 1) % 32000u) / 32000.0; }
 
 // One implementation of every kernel of philox_simd.h, with the arguments' meaning given there.
+// Inside the kernels the draws per term are `n`, as in their formulas.
 struct KernelSet {
-    void (*sum_uniforms)(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out,
-                         const Stop& stop);
+    void (*sum_uniforms)(uint32_t seed, uint64_t pos, int32_t draws_per_term, size_t count,
+                         double* out, const Stop& stop);
     void (*sum_slices)(uint32_t seed, const uint64_t* pos, size_t count, uint64_t draws,
                        double* sums);
-    void (*normals_of_sums)(const double* s, size_t count, int32_t k, double root, double* out);
+    void (*normals_of_sums)(const double* s, size_t count, int32_t draws_per_term, double root,
+                            double* out);
     void (*uniforms_of_words)(const uint32_t* w, size_t count, double* out);
     std::array<uint32_t, 4> (*philox_of)(const std::array<uint32_t, 4>& counter,
                                          const std::array<uint32_t, 2>& key);

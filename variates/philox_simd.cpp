@@ -59,9 +59,9 @@ bool Stop::operator()() const {
     return true;
 }
 
-void SumUniforms(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out, bool simd,
-                 Stop stop) {
-    Kernels(simd).sum_uniforms(seed, pos, n, count, out, stop);
+void SumUniforms(uint32_t seed, uint64_t pos, int32_t draws_per_term, size_t count, double* out,
+                 bool simd, Stop stop) {
+    Kernels(simd).sum_uniforms(seed, pos, draws_per_term, count, out, stop);
 }
 
 void SumSlices(uint32_t seed, const uint64_t* pos, size_t count, uint64_t draws, double* sums,
@@ -69,8 +69,9 @@ void SumSlices(uint32_t seed, const uint64_t* pos, size_t count, uint64_t draws,
     Kernels(simd).sum_slices(seed, pos, count, draws, sums);
 }
 
-void NormalsOfSums(const double* s, size_t count, int32_t k, double root, double* out, bool simd) {
-    Kernels(simd).normals_of_sums(s, count, k, root, out);
+void NormalsOfSums(const double* s, size_t count, int32_t draws_per_term, double root, double* out,
+                   bool simd) {
+    Kernels(simd).normals_of_sums(s, count, draws_per_term, root, out);
 }
 
 std::array<uint32_t, 4> PhiloxOf(const std::array<uint32_t, 4>& counter,

@@ -26,11 +26,11 @@ struct Stop {
     bool operator()() const;
 };
 
-// out[i] = the double running sum of n uniform draws j / 32000 from position pos + i * n of
-// the stream of `seed` (positions modulo 2^64), for i < count; n >= 1. Stops early, leaving
-// the rest of out unspecified, when `stop` says so.
-void SumUniforms(uint32_t seed, uint64_t pos, int32_t n, size_t count, double* out, bool simd,
-                 Stop stop = {});
+// out[i] = the double running sum of draws_per_term uniform draws j / 32000 from position
+// pos + i * draws_per_term of the stream of `seed` (positions modulo 2^64), for i < count;
+// draws_per_term >= 1. Stops early, leaving the rest of out unspecified, when `stop` says so.
+void SumUniforms(uint32_t seed, uint64_t pos, int32_t draws_per_term, size_t count, double* out,
+                 bool simd, Stop stop = {});
 
 // The slices of long sums, carried from call to call: sums[i] += the draws pos[i] ..
 // pos[i] + draws - 1 added one after another, for i < count <= kSliceLanes (positions modulo
@@ -41,11 +41,13 @@ void SumSlices(uint32_t seed, const uint64_t* pos, size_t count, uint64_t draws,
 
 // A call of SumUniforms of a multiple of this many terms runs all of them on the lanes of the
 // run kernel.
-uint64_t TermsOfWholeRuns(int32_t n);
+uint64_t TermsOfWholeRuns(int32_t draws_per_term);
 
-// out[i] = store(root * store(s[i] - k / 2)) in extended arithmetic, the tail of NormalBySum(k)
-// from its running sum, root = sqrt(store(12 / k)); out may be s.
-void NormalsOfSums(const double* s, size_t count, int32_t k, double root, double* out, bool simd);
+// out[i] = store(root * store(s[i] - draws_per_term / 2)) in extended arithmetic, the tail of
+// NormalBySum(draws_per_term) from its running sum, root = sqrt(store(12 / draws_per_term));
+// out may be s.
+void NormalsOfSums(const double* s, size_t count, int32_t draws_per_term, double root, double* out,
+                   bool simd);
 
 // For the tests and the benchmarks only: the generator and the conversion of the kernels alone.
 

@@ -818,7 +818,9 @@ KV_AVX2_FN void UniformsOfWordsAvx2(const uint32_t* w, size_t count, double* out
 
 // A call of SumUniforms of a multiple of this many terms runs all of them on the lanes of the
 // run kernel.
-uint64_t TermsOfWholeRuns(int32_t n) { return 8 * kernels::kRunsG * kernels::RunQuantum(n); }
+uint64_t TermsOfWholeRuns(int32_t draws_per_term) {
+    return 8 * kernels::kRunsG * kernels::RunQuantum(draws_per_term);
+}
 
 }  // namespace fast
 
