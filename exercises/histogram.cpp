@@ -57,9 +57,8 @@ LargeSample FastLargeSample(IntSource& src, SampleKind kind, int32_t k, int32_t 
     const uint64_t total = DrawsOfVariates(law, kLargeSampleSize);
     const ComputedVariates r =
         ComputeVariates(src, law, kLargeSampleSize, progress, {0, total}, options);
-    double S = 0.0;
     const int64_t done = r.fail >= 0 ? r.fail : kLargeSampleSize;
-    for (int64_t i = 0; i < done; ++i) S = store(ext{S} + r.values[i]);
+    const double S = RunningSum({r.values.data(), static_cast<size_t>(done)});
     CheckFaults();
     if (r.fail >= 0) RaiseFault(r.fault);
     return FinishLargeSample(r.values.data(), S, kind, true);
