@@ -93,27 +93,55 @@ struct Shared {
     std::mutex error_mutex;
     std::exception_ptr error;  // the first exception of a worker
     // For EngineOptions::in_order: which batches are finished (set with release order after
-    // their values and any failure they noted), and how far the command's thread has passed
-    // them on.
+    // their values and any failure they noted), and how far they have been passed on, by one
+    // thread at a time under pass_mutex; closed once the command takes no more runs.
     std::unique_ptr<std::atomic<bool>[]> finished;
-    uint64_t passed = 0;
+    std::atomic<uint64_t> passed{0};
+    std::mutex pass_mutex;
+    bool closed = false;
     const std::function<void(const double*, size_t, size_t)>* in_order = nullptr;
 };
 
-// Passes the finished batches that follow those already passed on to in_order, up to the first
-// failing variate (command's thread only).
+// Passes the finished batches that follow those already passed on to in_order, a batch a call,
+// up to the first failing variate; under pass_mutex. Ends early at a stop, on which the command
+// may be about to leave.
 void PassFinished(Shared& sh) {
     const Plan& p = *sh.plan;
     const uint64_t batches = (p.count + p.batch - 1) / p.batch;
-    const uint64_t from = sh.passed;
-    while (sh.passed < batches && sh.finished[sh.passed].load(std::memory_order_acquire))
-        ++sh.passed;
-    if (sh.passed == from) return;
-    const auto fail = static_cast<uint64_t>(sh.first_fail.load());
-    const uint64_t end = std::min({p.count, sh.passed * p.batch, fail});
-    if (end > from * p.batch) (*sh.in_order)(sh.values, from * p.batch, end);
-    // Nothing after a failure is passed on.
-    if (end < sh.passed * p.batch && end < p.count) sh.passed = batches;
+    for (uint64_t b = sh.passed.load(std::memory_order_relaxed);
+         b < batches && !sh.closed && !sh.stop.load(std::memory_order_relaxed) &&
+         sh.finished[b].load(std::memory_order_acquire);
+         b = sh.passed.load(std::memory_order_relaxed)) {
+        const auto fail = static_cast<uint64_t>(sh.first_fail.load());
+        const uint64_t begin = b * p.batch;
+        const uint64_t end = std::min({p.count, begin + p.batch, fail});
+        if (end > begin) (*sh.in_order)(sh.values, begin, end);
+        // Nothing after a failure is passed on.
+        sh.passed.store(end < begin + p.batch && end < p.count ? batches : b + 1,
+                        std::memory_order_relaxed);
+    }
+}
+
+// After a batch: a worker that finds no other passing runs on passes on what has finished, so
+// that the running sums follow the workers rather than wait for the last of them. It looks again
+// once it has let go, for a batch whose worker found it busy. The flags that the runs raise are
+// the hook's to note: they are cleared for this worker's variates.
+void PassWhatFollows(Shared& sh) {
+    const uint64_t batches = (sh.plan->count + sh.plan->batch - 1) / sh.plan->batch;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(sh.pass_mutex, std::try_to_lock);
+            if (!lock.owns_lock()) return;
+            PassFinished(sh);
+        }
+        ClearFaults();
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        const uint64_t b = sh.passed.load(std::memory_order_relaxed);
+        if (b >= batches || !sh.finished[b].load(std::memory_order_acquire) ||
+            sh.stop.load(std::memory_order_relaxed))
+            return;
+    }
 }
 
 void NoteFailure(Shared& sh, int64_t v, int fault) {
@@ -384,7 +412,7 @@ void Work(Shared& sh, const std::function<void()>* tick, const IProgress* cancel
         if (!RunBatch(sh, v0, v1, sums, stop, tick)) return;
         if (sh.in_order) {
             sh.finished[b].store(true, std::memory_order_release);
-            if (tick) PassFinished(sh);
+            PassWhatFollows(sh);
         }
     }
 }
@@ -534,6 +562,16 @@ ComputedVariates ComputeVariates(IntSource& src, const VariateLaw& law, size_t c
         sh.in_order = options.in_order;
         sh.finished = std::make_unique<std::atomic<bool>[]>(batches);
     }
+    // However the run ends, nothing is passed on once this returns: the hook is the caller's,
+    // and after a stop the workers may go on for a while.
+    struct CloseRuns {
+        Shared& sh;
+        ~CloseRuns() {
+            if (!sh.in_order) return;
+            std::lock_guard<std::mutex> lock(sh.pass_mutex);
+            sh.closed = true;
+        }
+    } close_runs{sh};
     RunWorkers(job, static_cast<size_t>(std::min(threads, batches)), span);
     {
         std::lock_guard<std::mutex> lock(sh.error_mutex);
@@ -541,7 +579,10 @@ ComputedVariates ComputeVariates(IntSource& src, const VariateLaw& law, size_t c
     }
     if (sh.stop.load()) throw Error(kCancelled);
     // Every worker has ended.
-    if (sh.in_order) PassFinished(sh);
+    if (sh.in_order) {
+        std::lock_guard<std::mutex> lock(sh.pass_mutex);
+        PassFinished(sh);
+    }
     r.values = std::move(job->values);
     const int64_t fail = sh.first_fail.load();
     const uint64_t computed = fail < static_cast<int64_t>(count) ? static_cast<uint64_t>(fail) + 1

@@ -22,10 +22,13 @@ struct EngineOptions {
     bool simd = true;  // false: the portable path even where AVX2 is present
     // Batches handed out last first (tests): who computes what must not change the result.
     bool reverse = false;
-    // Called on the command's thread with (values, begin, end) for each run of values that
-    // follows the last, as they are finished: between the batches this thread computes, and
-    // for the rest once the workers have ended. The runs stop before the first variate that
-    // faulted and may stop earlier; a caller goes on from where they stopped.
+    // Called with (values, begin, end) for each run of values that follows the last, as they
+    // are finished: by one thread at a time, a worker between its batches or the command's
+    // thread once the workers have ended, never after ComputeVariates has returned or thrown.
+    // A worker clears the floating-point flags a call raised once it has returned: the call
+    // notes them itself.
+    // The runs stop before the first variate that faulted and may stop earlier; a caller goes
+    // on from where they stopped.
     const std::function<void(const double*, size_t, size_t)>* in_order = nullptr;
 };
 
