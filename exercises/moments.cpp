@@ -10,6 +10,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+
+#include "variates/philox_simd.h"
+#define KV_MOMENTS_AVX2 1
+#endif
 
 namespace kv {
 
@@ -92,6 +98,92 @@ inline __m128d StepsHold(const double* sums, const double* hi) {
 }
 #endif
 
+#if defined(__SSE2__)
+constexpr size_t kBlock = 64;
+
+// One whole block of the chain below: the sums of the next block from cur[kBlock] into next[],
+// and the checks of the steps of this one (sums cur[], terms hi[at ..]), those on the lanes
+// filling the latency of these. True where every step of this block holds.
+template <bool kSquare>
+inline bool ChainAndCheck(const double* cur, double* next, const double* hi, size_t at) {
+    const size_t after = at + kBlock;
+    __m128d all = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+    __m128d sum = _mm_set_sd(cur[kBlock]);
+    next[0] = cur[kBlock];
+    for (size_t j = 0; j < kBlock; j += 2) {
+        sum = _mm_add_sd(sum, _mm_load_sd(hi + after + j));
+        _mm_store_sd(next + j + 1, sum);
+        sum = _mm_add_sd(sum, _mm_load_sd(hi + after + j + 1));
+        _mm_store_sd(next + j + 2, sum);
+        all = _mm_and_pd(all, StepsHold<kSquare>(cur + j, hi + at + j));
+    }
+    return _mm_movemask_pd(all) == 3;
+}
+#endif
+
+#if defined(KV_MOMENTS_AVX2)
+// StepsHold on four steps at once, on AVX lanes: the same operations, comparisons of the same
+// predicates (the signalling ones where SSE2's are), and so the same answers and flags.
+template <bool kSquare>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d StepsHold4(const double* sums,
+                                                                      const double* hi) {
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(~(int64_t{1} << 63)));
+    const __m256d exponent =
+        _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<int64_t>(kExponentBits)));
+    const __m256d sum = _mm256_loadu_pd(sums + 1);
+    const __m256d power = _mm256_and_pd(sum, exponent);
+    const __m256d finite =
+        _mm256_cmp_pd(_mm256_and_pd(sum, magnitude),
+                      _mm256_set1_pd(std::numeric_limits<double>::infinity()), _CMP_LT_OS);
+    const __m256d a = _mm256_and_pd(_mm256_loadu_pd(sums), finite);
+    const __m256d s = _mm256_and_pd(sum, finite);
+    const __m256d h = _mm256_and_pd(_mm256_loadu_pd(hi), finite);
+    const __m256d back = _mm256_sub_pd(s, a);
+    const __m256d err =
+        _mm256_add_pd(_mm256_sub_pd(a, _mm256_sub_pd(s, back)), _mm256_sub_pd(h, back));
+    __m256d off = _mm256_and_pd(err, magnitude);
+    if constexpr (kSquare)
+        off =
+            _mm256_add_pd(off, _mm256_mul_pd(_mm256_and_pd(h, exponent), _mm256_set1_pd(0x1p-53)));
+    const __m256d clear = _mm256_and_pd(
+        _mm256_cmp_pd(_mm256_and_pd(s, magnitude), power, _CMP_NEQ_UQ),
+        _mm256_cmp_pd(off, _mm256_mul_pd(power, _mm256_set1_pd(0x1p-53 - 0x1p-63)), _CMP_LE_OS));
+    const __m256d normal =
+        _mm256_and_pd(finite, _mm256_cmp_pd(power, _mm256_set1_pd(0x1p-959), _CMP_GE_OS));
+    if constexpr (kSquare) {
+        return _mm256_and_pd(normal, clear);
+    } else {
+        const __m256d y =
+            _mm256_mul_pd(err, _mm256_castsi256_pd(_mm256_sub_epi64(
+                                   _mm256_set1_epi64x(static_cast<int64_t>(uint64_t{2109} << 52)),
+                                   _mm256_castpd_si256(power))));
+        const __m256d magic = _mm256_set1_pd(0x1.8p52);
+        const __m256d whole =
+            _mm256_cmp_pd(_mm256_sub_pd(_mm256_add_pd(y, magic), magic), y, _CMP_EQ_OQ);
+        return _mm256_and_pd(normal, _mm256_or_pd(clear, whole));
+    }
+}
+
+// ChainAndCheck with the checks four to a lane group: half the operations, so that the block
+// goes at the pace of its chain of additions.
+template <bool kSquare>
+[[gnu::target("avx2"), gnu::noinline]] bool ChainAndCheckAvx2(const double* cur, double* next,
+                                                              const double* hi, size_t at) {
+    const size_t after = at + kBlock;
+    __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    __m128d sum = _mm_set_sd(cur[kBlock]);
+    next[0] = cur[kBlock];
+    for (size_t j = 0; j < kBlock; j += 4) {
+        for (size_t i = 0; i < 4; ++i) {
+            sum = _mm_add_sd(sum, _mm_load_sd(hi + after + j + i));
+            _mm_store_sd(next + j + i + 1, sum);
+        }
+        all = _mm256_and_pd(all, StepsHold4<kSquare>(cur + j, hi + at + j));
+    }
+    return _mm256_movemask_pd(all) == 15;
+}
+#endif
+
 // total = total + t_i for i in [0, n), each step as above, hi[i] being t_i rounded to double and
 // step(a, i) taking step i in ext. The steps' double additions are the one chain of dependent
 // operations. On SSE2 they run a block ahead of their checks, which go on vector lanes in the
@@ -100,7 +192,9 @@ inline __m128d StepsHold(const double* sums, const double* hi) {
 template <bool kSquare, class StepAt>
 double ChainSum(double total, const double* hi, size_t n, StepAt step) {
 #if defined(__SSE2__)
-    constexpr size_t kBlock = 64;
+#if defined(KV_MOMENTS_AVX2)
+    static const bool avx2 = fast::HasAvx2();
+#endif
     double buffers[2][kBlock + 1];
     double* cur = buffers[0];
     double* next = buffers[1];
@@ -124,17 +218,12 @@ double ChainSum(double total, const double* hi, size_t n, StepAt step) {
         const size_t m_next = std::min(kBlock, n - after);
         bool ok;
         if (m == kBlock && m_next == kBlock) {
-            __m128d all = _mm_castsi128_pd(_mm_set1_epi64x(-1));
-            __m128d sum = _mm_set_sd(cur[kBlock]);
-            next[0] = cur[kBlock];
-            for (size_t j = 0; j < kBlock; j += 2) {
-                sum = _mm_add_sd(sum, _mm_load_sd(hi + after + j));
-                _mm_store_sd(next + j + 1, sum);
-                sum = _mm_add_sd(sum, _mm_load_sd(hi + after + j + 1));
-                _mm_store_sd(next + j + 2, sum);
-                all = _mm_and_pd(all, StepsHold<kSquare>(cur + j, hi + at + j));
-            }
-            ok = _mm_movemask_pd(all) == 3;
+#if defined(KV_MOMENTS_AVX2)
+            ok = avx2 ? ChainAndCheckAvx2<kSquare>(cur, next, hi, at)
+                      : ChainAndCheck<kSquare>(cur, next, hi, at);
+#else
+            ok = ChainAndCheck<kSquare>(cur, next, hi, at);
+#endif
         } else {
             ok = check(cur, at, m);
             if (ok) chain(next, cur[m], after, m_next);
@@ -176,7 +265,7 @@ double ChainSum(double total, const double* hi, size_t n, StepAt step) {
 }
 
 // The squares are rounded a block at a time, ahead of the chain that adds them.
-constexpr size_t kSquareBlock = 512;
+constexpr size_t kSquareBlock = 2048;
 
 }  // namespace
 
