@@ -83,6 +83,8 @@ uint64_t VariatesOfWholeRuns(const Plan& p) {
 struct Shared {
     const Plan* plan = nullptr;
     double* values = nullptr;
+    size_t value_bytes = 0;
+    std::atomic<size_t> next_page{0};  // of the values' huge pages, to fault in
     IProgress* progress = nullptr;
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> next_batch{0};
@@ -374,6 +376,11 @@ bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, con
 void Work(Shared& sh, const std::function<void()>* tick, const IProgress* cancel) {
     const Plan& p = *sh.plan;
     ClearFaults();
+    // The values' huge pages, a worker each while some are left: zeroed side by side rather than
+    // each in turn by the first worker to reach it while the others wait.
+    while (FaultInHugePage(sh.values, sh.value_bytes,
+                           sh.next_page.fetch_add(1, std::memory_order_relaxed))) {
+    }
     const fast::Stop stop{&sh.stop, cancel};
     std::vector<double> sums;
     if (p.law.kind != SampleKind::Exponential && !HasLongTerms(p)) {
@@ -556,6 +563,7 @@ ComputedVariates ComputeVariates(IntSource& src, const VariateLaw& law, size_t c
     Shared& sh = job->sh;
     sh.plan = &job->plan;
     sh.values = job->values.data();
+    sh.value_bytes = count * sizeof(double);
     sh.progress = progress;
     const uint64_t batches = (count + p.batch - 1) / p.batch;
     if (options.in_order) {
