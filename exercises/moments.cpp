@@ -291,6 +291,45 @@ double SumOfSquaredDeviations(std::span<const double> x, double mean) {
     return q;
 }
 
+namespace {
+// Samples from this size on have their squares added on a thread of their own.
+constexpr size_t kSquaresAside = size_t{1} << 16;
+// That thread's stack: the sum keeps a few blocks of squares on it.
+constexpr size_t kAsideStack = size_t{256} << 10;
+}  // namespace
+
+SquaresAside::SquaresAside(std::span<const double> x, double mean) : x_(x), mean_(mean) {
+#if defined(__linux__)
+    if (x.size() < kSquaresAside || AvailableCores() < 2) return;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    started_ = pthread_attr_setstacksize(&attr, kAsideStack) == 0 &&
+               pthread_create(&thread_, &attr, &SquaresAside::Run, this) == 0;
+    pthread_attr_destroy(&attr);
+#endif
+}
+
+void* SquaresAside::Run(void* self) {
+    auto& s = *static_cast<SquaresAside*>(self);
+    ClearFaults();
+    s.q_ = SumOfSquaredDeviations(s.x_, s.mean_);
+    s.flagged_ = PendingFault() != 0;
+    return nullptr;
+}
+
+double SquaresAside::Get() {
+    if (started_) {
+        pthread_join(thread_, nullptr);
+        started_ = false;
+        if (!flagged_) return q_;
+    }
+    return SumOfSquaredDeviations(x_, mean_);
+}
+
+SquaresAside::~SquaresAside() {
+    if (started_) pthread_join(thread_, nullptr);
+}
+
 double RunningSumReference(std::span<const double> x) {
     double s = 0.0;
     for (const double v : x) s = store(ext{s} + v);

@@ -1,6 +1,8 @@
 #pragma once
 // Sample moments shared by the exercises that report a mean and an unbiased variance, and the
 // lines of their values.
+#include <pthread.h>
+
 #include <functional>
 #include <span>
 #include <string>
@@ -49,6 +51,30 @@ private:
 // Σ (x_i − mean)² in the order of the sample: each difference and square formed in ext, the sum
 // stored after every step.
 double SumOfSquaredDeviations(std::span<const double> x, double mean);
+
+// SumOfSquaredDeviations(x, mean) on a thread of its own while this one goes on, where the
+// sample is large enough for that to pay and the process has a second core; otherwise, and where
+// no thread can start, taken by Get on this thread. Where the other thread saw a flag up, Get
+// takes the sum again here, so that its faults rise where they are checked. x must stay as it
+// is until Get has returned or the object is gone; the destructor waits for the thread.
+class SquaresAside {
+public:
+    SquaresAside(std::span<const double> x, double mean);
+    SquaresAside(const SquaresAside&) = delete;
+    SquaresAside& operator=(const SquaresAside&) = delete;
+    ~SquaresAside();
+    bool Aside() const { return started_; }
+    double Get();
+
+private:
+    static void* Run(void* self);
+    std::span<const double> x_;
+    double mean_;
+    double q_ = 0.0;
+    bool flagged_ = false;
+    bool started_ = false;
+    pthread_t thread_{};
+};
 
 // The plain loops of the two sums, one stored step after another: what the sums above must
 // equal bit for bit.

@@ -119,6 +119,35 @@ TEST(MomentSums, EqualThePlainLoopsOverAMillionValues) {
               Measure([&] { return SumOfSquaredDeviationsReference(x, mean); }));
 }
 
+// The sum taken on a thread of its own gives the bits of the plain loop, and its faults rise on
+// the thread that reads it: samples above the size that goes aside, one with squares that
+// overflow, one below that size.
+TEST(SquaresAside, EqualsThePlainLoopWithItsFlagsOnTheReadingThread) {
+    std::mt19937_64 gen(11);
+    std::normal_distribution<double> normal;
+    struct Case {
+        const char* name;
+        size_t size;
+        double scale;
+    };
+    const Case cases[] = {
+        {"normal", 300001, 1.0},
+        {"squares overflow", 100000, 0x1p600},
+        {"below the size set aside", 5000, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> x(c.size);
+        for (double& v : x) v = normal(gen) * c.scale;
+        const double mean = RunningSumReference(x) / static_cast<double>(x.size());
+        EXPECT_EQ(Measure([&] {
+                      SquaresAside q(x, mean);
+                      return q.Get();
+                  }),
+                  Measure([&] { return SumOfSquaredDeviationsReference(x, mean); }));
+    }
+}
+
 // The expected texts were worked out outside this code: the 12 (first sample) or 22 (second)
 // values of the seed as exact doubles, their variance Σ (x − mean)² / (size − 1) in rational
 // arithmetic, rounded to 15 significant digits; the same digits come from a rational replay of
