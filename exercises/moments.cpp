@@ -291,15 +291,12 @@ double SumOfSquaredDeviations(std::span<const double> x, double mean) {
     return q;
 }
 
-namespace {
-// Samples from this size on have their squares added on a thread of their own.
-constexpr size_t kSquaresAside = size_t{1} << 16;
-// That thread's stack: the sum keeps a few blocks of squares on it.
-constexpr size_t kAsideStack = size_t{256} << 10;
-}  // namespace
-
 SquaresAside::SquaresAside(std::span<const double> x, double mean) : x_(x), mean_(mean) {
 #if defined(__linux__)
+    // Samples from this size on have their squares added on a thread of their own, whose stack
+    // holds a few blocks of squares.
+    constexpr size_t kSquaresAside = size_t{1} << 16;
+    constexpr size_t kAsideStack = size_t{256} << 10;
     if (x.size() < kSquaresAside || AvailableCores() < 2) return;
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return;
