@@ -94,7 +94,7 @@ struct Shared {
     int fault = 0;  // of first_fail, under fail_mutex
     std::mutex error_mutex;
     std::exception_ptr error;  // the first exception of a worker
-    // For EngineOptions::in_order: which batches are finished (set with release order after
+    // For EngineOptions::in_order: which batches are finished (set, releasing them, after
     // their values and any failure they noted), and how far they have been passed on, by one
     // thread at a time under pass_mutex; closed once the command takes no more runs.
     std::unique_ptr<std::atomic<bool>[]> finished;
@@ -126,11 +126,11 @@ void PassFinished(Shared& sh) {
 
 // After a batch: a worker that finds no other passing runs on passes on what has finished, so
 // that the running sums follow the workers rather than wait for the last of them. It looks again
-// once it has let go, for a batch whose worker found it busy. The flags that the runs raise are
-// the hook's to note: they are cleared for this worker's variates.
+// once it has let go, for a batch whose worker found it busy (one that both miss goes on with
+// the next batch to end, or with the command once the workers have ended). The flags that the
+// runs raise are the hook's to note: they are cleared for this worker's variates.
 void PassWhatFollows(Shared& sh) {
     const uint64_t batches = (sh.plan->count + sh.plan->batch - 1) / sh.plan->batch;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(sh.pass_mutex, std::try_to_lock);
@@ -138,10 +138,8 @@ void PassWhatFollows(Shared& sh) {
             PassFinished(sh);
         }
         ClearFaults();
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        const uint64_t b = sh.passed.load(std::memory_order_relaxed);
-        if (b >= batches || !sh.finished[b].load(std::memory_order_acquire) ||
-            sh.stop.load(std::memory_order_relaxed))
+        const uint64_t b = sh.passed.load();
+        if (b >= batches || !sh.finished[b].load() || sh.stop.load(std::memory_order_relaxed))
             return;
     }
 }
@@ -418,7 +416,7 @@ void Work(Shared& sh, const std::function<void()>* tick, const IProgress* cancel
         if (sh.first_fail.load(std::memory_order_relaxed) < v0 || stop()) return;
         if (!RunBatch(sh, v0, v1, sums, stop, tick)) return;
         if (sh.in_order) {
-            sh.finished[b].store(true, std::memory_order_release);
+            sh.finished[b].store(true);
             PassWhatFollows(sh);
         }
     }
