@@ -23,8 +23,12 @@ namespace {
 
 // Both sums add, step after step, a term t to a double a, t rounded first to ext and the sum
 // then to double. The chains below add hi, t rounded to double, in double arithmetic, and check
-// each step: for t a double (the running sum) hi = t, for an ext t (a square) |t − hi| is at
-// most half a unit of hi, or less than the smallest subnormal where hi is no normal double.
+// each step: for t a double (the running sum) hi = t. For a square t = (x − mean)², the difference
+// and the square each rounded to ext, hi is the same square formed in double arithmetic; where
+// the difference is zero or at least 2^-450 and below 2^511, so that nothing under- or
+// overflows, |t − hi| < 3.02 · 2^-53 · hi (two roundings to 64 bits and two to 53, each
+// relative), below 7 half units of hi, and the checks take 16. Other squares are given as
+// infinity, so that their steps go in ext.
 //
 // A step is right when s = a + hi (double) is also the step's value. Its exact value is
 // r = s + err + (t − hi), err the rounding error of s, recovered exactly. When |err| plus the
@@ -48,7 +52,7 @@ inline bool StepHolds(double a, double hi, double s) {
     const double back = s - a;
     const double err = (a - (s - back)) + (hi - back);
     const double rest =
-        kSquare ? std::bit_cast<double>(std::bit_cast<uint64_t>(hi) & kExponentBits) * 0x1p-53
+        kSquare ? std::bit_cast<double>(std::bit_cast<uint64_t>(hi) & kExponentBits) * 0x1p-49
                 : 0.0;
     const bool clear =
         (std::fabs(s) != power) & (std::fabs(err) + rest <= power * (0x1p-53 - 0x1p-63));
@@ -79,7 +83,7 @@ inline __m128d StepsHold(const double* sums, const double* hi) {
     const __m128d err = _mm_add_pd(_mm_sub_pd(a, _mm_sub_pd(s, back)), _mm_sub_pd(h, back));
     __m128d off = _mm_and_pd(err, magnitude);
     if constexpr (kSquare)
-        off = _mm_add_pd(off, _mm_mul_pd(_mm_and_pd(h, exponent), _mm_set1_pd(0x1p-53)));
+        off = _mm_add_pd(off, _mm_mul_pd(_mm_and_pd(h, exponent), _mm_set1_pd(0x1p-49)));
     const __m128d clear =
         _mm_and_pd(_mm_cmpneq_pd(_mm_and_pd(s, magnitude), power),
                    _mm_cmple_pd(off, _mm_mul_pd(power, _mm_set1_pd(0x1p-53 - 0x1p-63))));
@@ -144,7 +148,7 @@ template <bool kSquare>
     __m256d off = _mm256_and_pd(err, magnitude);
     if constexpr (kSquare)
         off =
-            _mm256_add_pd(off, _mm256_mul_pd(_mm256_and_pd(h, exponent), _mm256_set1_pd(0x1p-53)));
+            _mm256_add_pd(off, _mm256_mul_pd(_mm256_and_pd(h, exponent), _mm256_set1_pd(0x1p-49)));
     const __m256d clear = _mm256_and_pd(
         _mm256_cmp_pd(_mm256_and_pd(s, magnitude), power, _CMP_NEQ_UQ),
         _mm256_cmp_pd(off, _mm256_mul_pd(power, _mm256_set1_pd(0x1p-53 - 0x1p-63)), _CMP_LE_OS));
@@ -264,7 +268,49 @@ double ChainSum(double total, const double* hi, size_t n, StepAt step) {
     return store(ext{a} + d * d);
 }
 
-// The squares are rounded a block at a time, ahead of the chain that adds them.
+// (x − mean)² in double arithmetic, as the checks take it: where the difference is zero or at
+// least 2^-450 and below 2^511 (its bits compared as integers, so that no comparison raises a
+// flag), otherwise infinity. A difference that overflows is infinite, and its step in ext
+// overflows too.
+inline double SquareInDoubles(double x, double mean) {
+    const double d = x - mean;
+    const uint64_t bits = std::bit_cast<uint64_t>(d) & ~(uint64_t{1} << 63);
+    const bool fits = bits == 0 || (bits >= std::bit_cast<uint64_t>(0x1p-450) &&
+                                    bits < std::bit_cast<uint64_t>(0x1p511));
+    return fits ? d * d : std::numeric_limits<double>::infinity();
+}
+
+// SquareInDoubles of v[i] for i < n, into hi; on SSE2 two at a time, the bounds compared on the
+// high words of the differences (the bounds' low words are zero).
+void SquaresInDoubles(const double* v, size_t n, double mean, double* hi) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128d m = _mm_set1_pd(mean);
+    const __m128i magnitude = _mm_set1_epi64x(~(int64_t{1} << 63));
+    const auto high = [](double b) {
+        return _mm_set1_epi32(static_cast<int32_t>(std::bit_cast<uint64_t>(b) >> 32));
+    };
+    const __m128i least = high(0x1p-450);
+    const __m128i most = high(0x1p511);
+    const __m128d inf = _mm_set1_pd(std::numeric_limits<double>::infinity());
+    for (; i + 2 <= n; i += 2) {
+        const __m128d d = _mm_sub_pd(_mm_loadu_pd(v + i), m);
+        const __m128i words = _mm_shuffle_epi32(_mm_and_si128(_mm_castpd_si128(d), magnitude),
+                                                _MM_SHUFFLE(3, 3, 1, 1));
+        const __m128i in_range =
+            _mm_andnot_si128(_mm_cmpgt_epi32(least, words), _mm_cmpgt_epi32(most, words));
+        const __m128d fits =
+            _mm_or_pd(_mm_castsi128_pd(in_range), _mm_cmpeq_pd(d, _mm_setzero_pd()));
+        // Squared only where they fit, so that no other raises a flag.
+        const __m128d kept = _mm_and_pd(fits, d);
+        _mm_storeu_pd(
+            hi + i, _mm_or_pd(_mm_and_pd(fits, _mm_mul_pd(kept, kept)), _mm_andnot_pd(fits, inf)));
+    }
+#endif
+    for (; i < n; ++i) hi[i] = SquareInDoubles(v[i], mean);
+}
+
+// The squares are formed a block at a time, ahead of the chain that adds them.
 constexpr size_t kSquareBlock = 2048;
 
 }  // namespace
@@ -280,11 +326,7 @@ double SumOfSquaredDeviations(std::span<const double> x, double mean) {
     for (size_t begin = 0; begin < x.size(); begin += kSquareBlock) {
         const double* v = x.data() + begin;
         const size_t n = std::min(kSquareBlock, x.size() - begin);
-        // A square that overflows here overflows in its step in ext too.
-        for (size_t i = 0; i < n; ++i) {
-            const ext d = ext{v[i]} - mean;
-            hi[i] = store(d * d);
-        }
+        SquaresInDoubles(v, n, mean, hi);
         q = ChainSum<true>(q, hi, n,
                            [v, mean](double a, size_t i) { return SquareStep(a, v[i], mean); });
     }
