@@ -1,5 +1,9 @@
 #include "panes/report.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace kv {
 
 namespace {
@@ -21,20 +25,33 @@ void TMemoLines::Add(std::string_view line) {
 }
 
 std::string WithLfLineEnds(std::string_view crlf) {
-    std::string lf;
-    lf.reserve(crlf.size());
-    // Copies from one CR to the next, dropping each CR that a LF follows.
-    size_t from = 0;
-    while (from < crlf.size()) {
-        const size_t cr = crlf.find('\r', from);
-        if (cr == std::string_view::npos) {
-            lf.append(crlf.substr(from));
-            break;
+    // Eight bytes at a time up to the next CR; each CR that a LF follows is skipped. The output
+    // is never longer than the input, so whole words may be stored ahead of the last byte kept.
+    std::string lf(crlf.size(), '\0');
+    const char* from = crlf.data();
+    const char* const end = from + crlf.size();
+    char* to = lf.data();
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    while (end - from >= 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, from, 8);
+        std::memcpy(to, &word, 8);
+        const uint64_t x = word ^ (kOnes * '\r');
+        const uint64_t cr = (x - kOnes) & ~x & kHighs;  // exact up to its lowest byte
+        if (cr == 0) {
+            from += 8;
+            to += 8;
+            continue;
         }
-        lf.append(crlf.substr(from, cr - from));
-        if (cr + 1 >= crlf.size() || crlf[cr + 1] != '\n') lf += '\r';
-        from = cr + 1;
+        const int before = std::countr_zero(cr) / 8;
+        from += before;
+        to += before;
+        if (from + 1 == end || from[1] != '\n') *to++ = '\r';
+        ++from;
     }
+    for (; from < end; ++from)
+        if (*from != '\r' || from + 1 == end || from[1] != '\n') *to++ = *from;
+    lf.resize(static_cast<size_t>(to - lf.data()));
     return lf;
 }
 
