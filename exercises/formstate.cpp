@@ -1,6 +1,34 @@
 #include "exercises/formstate.h"
 
+#include <algorithm>
+
+#include "variates/pool.h"
+
 namespace kv {
+
+void FormState::AddFloatLines(std::span<const double> values) {
+    constexpr size_t kBlock = 1024;
+    const bool break_after = Memo1.Lines.BreakAfterLine();
+    const size_t widest = kFloatTextMax + DecimalSeparator.size() + 2;
+    std::vector<std::string> blocks((values.size() + kBlock - 1) / kBlock);
+    ParallelFor(blocks.size(), 1, [&](size_t first, size_t last) {
+        for (size_t b = first; b < last; ++b) {
+            Poll();
+            const std::span<const double> part =
+                values.subspan(b * kBlock, std::min(kBlock, values.size() - b * kBlock));
+            std::string& text = blocks[b];
+            text.resize(part.size() * widest);
+            char* out = text.data();
+            for (const double v : part) {
+                if (!break_after) out = std::copy_n("\r\n", 2, out);
+                out = WriteFloat(out, v, DecimalSeparator);
+                if (break_after) out = std::copy_n("\r\n", 2, out);
+            }
+            text.resize(static_cast<size_t>(out - text.data()));
+        }
+    });
+    Memo1.Lines.AddJoined(blocks);
+}
 
 RunInputs FormState::Inputs() const {
     RunInputs in;

@@ -14,14 +14,23 @@ bool EndsInLineBreak(const std::string& text) {
 
 }  // namespace
 
+bool TMemoLines::BreakAfterLine() const { return text_.empty() || EndsInLineBreak(text_); }
+
 void TMemoLines::Add(std::string_view line) {
-    if (text_.empty() || EndsInLineBreak(text_)) {
+    if (BreakAfterLine()) {
         text_ += line;
         text_ += "\r\n";
     } else {
         text_ += "\r\n";
         text_ += line;
     }
+}
+
+void TMemoLines::AddJoined(std::span<const std::string> pieces) {
+    size_t size = text_.size();
+    for (const std::string& p : pieces) size += p.size();
+    text_.reserve(size);
+    for (const std::string& p : pieces) text_ += p;
 }
 
 std::string WithLfLineEnds(std::string_view crlf) {
