@@ -17,7 +17,7 @@ public:
     bool BreakAfterLine() const;
     // Appends, in order, pieces of lines that the caller has joined as Add would join them from
     // here on: each line then CR LF where BreakAfterLine(), otherwise CR LF then the line.
-    void AddJoined(std::span<const std::string> pieces);
+    void AddJoined(std::span<const std::string_view> pieces);
     // Number of lines, not counting a last line that is empty.
     int Count() const;
 
