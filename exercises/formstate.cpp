@@ -4,7 +4,6 @@
 #include <memory>
 #include <string_view>
 
-#include "numeric/hugepages.h"
 #include "variates/pool.h"
 
 namespace kv {
@@ -18,7 +17,6 @@ void FormState::AddFloatLines(std::span<const double> values) {
     const size_t slot = kBlock * widest;
     std::vector<std::string_view> blocks((values.size() + kBlock - 1) / kBlock);
     const std::unique_ptr<char[]> buffer(new char[blocks.size() * slot]);
-    AdviseHugePages(buffer.get(), blocks.size() * slot);
     ParallelFor(blocks.size(), 1, [&](size_t first, size_t last) {
         for (size_t b = first; b < last; ++b) {
             Poll();

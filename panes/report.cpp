@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "numeric/hugepages.h"
-
 namespace kv {
 
 namespace {
@@ -31,15 +29,8 @@ void TMemoLines::Add(std::string_view line) {
 void TMemoLines::AddJoined(std::span<const std::string_view> pieces) {
     size_t size = text_.size();
     for (const std::string_view p : pieces) size += p.size();
-    if (size > text_.capacity()) {
-        // A new buffer, with room for the few lines that follow a sample's (growing the text
-        // again would copy it all), and the hint before the copy touches its pages.
-        std::string grown;
-        grown.reserve(size + size / 64 + 4096);
-        AdviseHugePages(grown.data(), grown.capacity());
-        grown += text_;
-        text_ = std::move(grown);
-    }
+    // Room for the few lines that follow a sample's: growing the text again would copy it all.
+    if (size > text_.capacity()) text_.reserve(size + size / 64 + 4096);
     for (const std::string_view p : pieces) text_ += p;
 }
 
