@@ -181,19 +181,21 @@ struct Pow10Row {
 };
 #include "numeric/strconv_pow10.inc"
 
-// How far below a rounding boundary the truncated product may fall (in units of 2^-64 of the
-// scaled value) and still be the boundary itself. The product is never more than 2 units low.
+// How far below a rounding boundary (in units of 2^-64 of the scaled value) the truncated
+// product sends a value to the exact path. The product is less than 2 units low; the wider
+// margin guards that bound and sends only values within 2^-61 of a boundary the exact way.
 constexpr uint64_t kSlack = 8;
 
 // Round15Exact's result from one product with a 128-bit power of ten, or nullopt when the scaled
 // value lies too close below a rounding boundary to tell which side it is on.
 //
-// With p = 17 - floor(log10 2^(q+63)), x = m · 2^q · 10^p lies in [10^17, 2 · 10^18). The
-// 15 digits of x's 18 (or, from 10^18 on, 19) rounded ones are floor(x / 10^(3+j)) plus one
-// exactly when x mod 10^(3+j) >= 499.5 · 10^j (a tie at the 18th digit rounds to the even
-// ...500, and every other rounding of the 18 digits keeps the 15 that follow from that).
-// X = floor(m · c · 2^(q+e+64)) is x · 2^64 less at most 2, so X >= the boundary decides
-// "up", and X at least kSlack below it decides "down".
+// With p = 17 - floor(log10 2^(q+63)), x = m · 2^q · 10^p lies in [10^17, 2 · 10^18). Let
+// j = 1 when x >= 10^18 (its 18 leading digits then end one place above the units), else 0.
+// Rounding those 18 digits ties-to-even and then to 15 half up gives floor(x / 10^(3+j)) plus
+// one exactly when x mod 10^(3+j) >= 499.5 · 10^j: a tie at the 18th digit goes to the even
+// ...500, and no other rounding of the 18 digits changes the 15 that follow from them.
+// X = floor(m · c · 2^(q+e+64)) satisfies X <= x · 2^64 < X + 2, so X at or above the boundary
+// decides "up", and X more than kSlack below it decides "down".
 std::optional<Decimal> Round15Fast(uint64_t m, int q) {
     const int e2 = q + 63;
     if (e2 < -1100 || e2 > 1100) return std::nullopt;
@@ -202,7 +204,7 @@ std::optional<Decimal> Round15Fast(uint64_t m, int q) {
     const Pow10Row& c = kPow10Rows[p - kPow10Low];
     const u128 low = u128{m} * c.low;
     const u128 high = u128{m} * c.high + (low >> 64);  // the top two words of m · c
-    const int r = -(q + c.e) - 128;                    // x · 2^64 = m · c · 2^-(r + 128)
+    const int r = -(q + c.e) - 128;                    // x · 2^64 ~ m · c / 2^(r + 128)
     if (r < 0 || r >= 64) return std::nullopt;
     const u128 x = high >> r;
     const uint64_t n = static_cast<uint64_t>(x >> 64), fraction = static_cast<uint64_t>(x);
