@@ -299,10 +299,20 @@ char* WriteFloat(char* out, ext v, std::string_view separator) {
         *out++ = '-';
     }
     const Decimal d = Round15(m, biased - 16383 - 63);
-    char digits[16];
+    char digits[32];
     const int count = WriteDigits(d.digits, digits);
     auto put_separator = [&] { put(separator.data(), separator.size()); };
     const int e = d.exponent;
+    if (e > 0 && e < count && separator.size() == 1) {
+        // The common case, a point among the digits: at most 16 bytes, built and stored with
+        // copies of fixed size (the bytes past the text are stored but not counted).
+        char text[32];
+        std::memcpy(text, digits, 16);
+        text[e] = separator[0];
+        std::memcpy(text + e + 1, digits + e, 16);
+        std::memcpy(out, text, 16);
+        return out + count + 1;
+    }
     if (e >= -3 && e <= 15) {
         if (e <= 0) {
             *out++ = '0';
