@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,10 @@ struct FormState {
     TCanvas& Canvas() { return Image1.Canvas; }
     // v as FloatToStr writes it, with the decimal separator of the regional settings.
     std::string FloatText(ext v) const { return FloatToStr(v, DecimalSeparator); }
+    // A report line of FloatText for each value, in order: the text of Memo1.Lines.Add of each
+    // in turn, written on the workers in blocks and then appended at once. Polls for cancel
+    // between blocks; a cancelled call adds nothing.
+    void AddFloatLines(std::span<const double> values);
     // Reseeds the source from the clock and records what the run reads.
     void Reseed();
     // Throws the cancel Error when the user has asked to stop.

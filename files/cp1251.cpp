@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "numeric/utf8.h"
@@ -64,6 +65,10 @@ Cp1251Text ToCp1251(std::string_view utf8) {
     while (i < utf8.size()) {
         // A run of ASCII, most of any report, is copied as it stands.
         const size_t run_start = i;
+        for (uint64_t word = 0; utf8.size() - i >= 8; i += 8) {
+            std::memcpy(&word, utf8.data() + i, 8);
+            if ((word & 0x8080808080808080u) != 0) break;
+        }
         while (i < utf8.size() && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
         result.bytes.append(utf8.data() + run_start, i - run_start);
         if (i == utf8.size()) break;

@@ -8,16 +8,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace kv {
 
 namespace {
 
-// Significant digits of a finite nonzero magnitude, most significant first, and the decimal
-// exponent E such that the magnitude is 0.d1 d2 ... x 10^E.
+// The 15 rounded significant digits of a finite nonzero magnitude as an integer of 15 digits
+// (10^14 <= digits < 10^15), and the decimal exponent E such that the magnitude is about
+// 0.digits x 10^E.
 struct Decimal {
-    char digits[20];
-    int count;
+    uint64_t digits;
     int exponent;
 };
 
@@ -150,9 +151,17 @@ Doubled TwiceScaled(uint64_t m, int q, int p) {
     return {big.Low64(), inexact};
 }
 
+constexpr uint64_t kTen14 = 100000000000000u, kTen15 = 1000000000000000u;
+
+// 10^15 as the 15 digits 10^14 one place up.
+Decimal Carried(uint64_t digits, int exponent) {
+    if (digits == kTen15) return {kTen14, exponent + 1};
+    return {digits, exponent};
+}
+
 // The 18 leading digits of m · 2^q (m with its top bit set) rounded to nearest, ties to even,
-// then rounded half up to 15 digits, trailing zeros dropped. Exact integer arithmetic only.
-Decimal Round15(uint64_t m, int q) {
+// then rounded half up to 15 digits. Exact integer arithmetic only, for any extended value.
+Decimal Round15Exact(uint64_t m, int q) {
     constexpr uint64_t kLow = 100000000000000000u, kHigh = 1000000000000000000u;
     // 10^k <= m · 2^q < 20 · 10^k; the loops settle on 10^17 <= floor(m · 2^q · 10^p) < 10^18.
     const int k = static_cast<int>(std::floor((q + 63) * 0.30102999566398119521));
@@ -162,106 +171,181 @@ Decimal Round15(uint64_t m, int q) {
     while (y.value >> 1 < kLow) y = TwiceScaled(m, q, ++p);
     uint64_t n = y.value >> 1;
     if ((y.value & 1) != 0 && (y.inexact || (n & 1) != 0)) ++n;
-    int exponent = 18 - p;
-    if (n == kHigh) {
-        n = kLow;
-        ++exponent;
-    }
-    // Two halves of nine digits each, so that the divisions stay in 32 bits.
-    Decimal d{};
-    uint32_t halves[2] = {static_cast<uint32_t>(n / 1000000000u),
-                          static_cast<uint32_t>(n % 1000000000u)};
-    for (int h = 0; h < 2; ++h)
-        for (int i = 8; i >= 0; --i) {
-            d.digits[9 * h + i] = static_cast<char>('0' + halves[h] % 10);
-            halves[h] /= 10;
-        }
-    d.exponent = exponent;
-
-    d.count = 15;
-    if (d.digits[15] >= '5') {
-        int i = 14;
-        while (i >= 0 && d.digits[i] == '9') d.digits[i--] = '0';
-        if (i >= 0) {
-            ++d.digits[i];
-        } else {
-            d.digits[0] = '1';
-            d.count = 1;
-            ++d.exponent;
-        }
-    }
-    while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
-    return d;
+    // Rounded half up to 15 digits; 10^18 is 10^17 one place up and gives the same digits.
+    return Carried(n / 1000 + (n % 1000 >= 500 ? 1 : 0), 18 - p);
 }
 
-// A positive normal extended value as m · 2^q with the top bit of m set.
-void Decompose(ext magnitude, uint64_t& m, int& q) {
+struct Pow10Row {
+    uint64_t high, low;
+    int e;
+};
+#include "numeric/strconv_pow10.inc"
+
+// How far below a rounding boundary (in units of 2^-64 of the scaled value) the truncated
+// product sends a value to the exact path. The product is less than 2 units low; the wider
+// margin guards that bound and sends only values within 2^-61 of a boundary the exact way.
+constexpr uint64_t kSlack = 8;
+
+// Round15Exact's result from one product with a 128-bit power of ten, or nullopt when the scaled
+// value lies too close below a rounding boundary to tell which side it is on.
+//
+// With p = 17 - floor(log10 2^(q+63)), x = m · 2^q · 10^p lies in [10^17, 2 · 10^18). Let
+// j = 1 when x >= 10^18 (its 18 leading digits then end one place above the units), else 0.
+// Rounding those 18 digits ties-to-even and then to 15 half up gives floor(x / 10^(3+j)) plus
+// one exactly when x mod 10^(3+j) >= 499.5 · 10^j: a tie at the 18th digit goes to the even
+// ...500, and no other rounding of the 18 digits changes the 15 that follow from them.
+// X = floor(m · c · 2^(q+e+64)) satisfies X <= x · 2^64 < X + 2, so X at or above the boundary
+// decides "up", and X more than kSlack below it decides "down".
+std::optional<Decimal> Round15Fast(uint64_t m, int q) {
+    const int e2 = q + 63;
+    if (e2 < -1100 || e2 > 1100) return std::nullopt;
+    const int p = 17 - ((e2 * 78913) >> 18);  // floor(e2 · log10 2) for |e2| < 2600
+    if (p < kPow10Low || p > kPow10High) return std::nullopt;
+    const Pow10Row& c = kPow10Rows[p - kPow10Low];
+    const u128 low = u128{m} * c.low;
+    const u128 high = u128{m} * c.high + (low >> 64);  // the top two words of m · c
+    const int r = -(q + c.e) - 128;                    // x · 2^64 ~ m · c / 2^(r + 128)
+    if (r < 0 || r >= 64) return std::nullopt;
+    const u128 x = high >> r;
+    const uint64_t n = static_cast<uint64_t>(x >> 64), fraction = static_cast<uint64_t>(x);
+    const bool wide = n >= 1000000000000000000u;
+    // Constant divisors, each its own multiplication.
+    const uint64_t digits = wide ? n / 10000 : n / 1000;
+    const u128 rest = (u128{wide ? n % 10000 : n % 1000} << 64) | fraction;
+    const u128 boundary = wide ? u128{4995} << 64 : (u128{499} << 64) | (uint64_t{1} << 63);
+    if (rest < boundary && boundary - rest <= kSlack) return std::nullopt;
+    return Carried(digits + (rest >= boundary ? 1 : 0), 18 - p + (wide ? 1 : 0));
+}
+
+Decimal Round15(uint64_t m, int q) {
+    if (const std::optional<Decimal> d = Round15Fast(m, q)) return *d;
+    return Round15Exact(m, q);
+}
+
+// "00" to "99".
+constexpr std::array<char, 200> kTwoDigits = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[static_cast<size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        t[static_cast<size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
+// The 15 digits of d (10^14 <= d < 10^15) into out[0..14]; returns how many remain without the
+// trailing zeros.
+int WriteDigits(uint64_t d, char* out) {
+    // 7 + 8 digits, then pairs, so that every division stays within 32 bits.
+    const auto high = static_cast<uint32_t>(d / 100000000u);
+    const auto low = static_cast<uint32_t>(d % 100000000u);
+    auto pair = [](uint32_t v, char* at) { std::memcpy(at, &kTwoDigits[2 * v], 2); };
+    out[0] = static_cast<char>('0' + high / 1000000u);
+    const uint32_t h = high % 1000000u;
+    pair(h / 10000u, out + 1);
+    pair(h / 100u % 100u, out + 3);
+    pair(h % 100u, out + 5);
+    pair(low / 1000000u, out + 7);
+    pair(low / 10000u % 100u, out + 9);
+    pair(low / 100u % 100u, out + 11);
+    pair(low % 100u, out + 13);
+    int count = 15;
+    while (count > 1 && out[count - 1] == '0') --count;
+    return count;
+}
+
+// The sign and biased exponent, and the 64-bit significand with its explicit integer bit.
+void Bits(ext v, uint16_t& sign_exp, uint64_t& m) {
 #if defined(KVARTEON_EXT_SOFTWARE)
-    m = magnitude.Significand();
-    q = magnitude.BiasedExp() - 16383 - 63;
+    sign_exp = v.SignExp();
+    m = v.Significand();
 #else
-    // The x87 layout: the 64-bit significand with its explicit integer bit, then the sign and
-    // the exponent biased by 16383, least significant byte first.
+    // The x87 layout: the significand, then the sign and the exponent biased by 16383, least
+    // significant byte first.
     unsigned char bytes[sizeof(long double)];
-    std::memcpy(bytes, &magnitude, sizeof bytes);
-    uint16_t top = 0;
+    std::memcpy(bytes, &v, sizeof bytes);
     std::memcpy(&m, bytes, 8);
-    std::memcpy(&top, bytes + 8, 2);
-    q = (top & 0x7FFF) - 16383 - 63;
+    std::memcpy(&sign_exp, bytes + 8, 2);
 #endif
 }
 
 }  // namespace
 
-std::string FloatToStr(ext v, std::string_view separator) {
-    if (IsNan(v)) return "NAN";
-    if (IsInf(v)) return v < 0 ? "-INF" : "INF";
-    const bool negative = SignBit(v);
-    const ext magnitude = negative ? -v : v;
-    if (magnitude < kExtMin) return "0";  // zeros and denormals
-
-    uint64_t m = 0;
-    int q = 0;
-    Decompose(magnitude, m, q);
-    const Decimal d = Round15(m, q);
-    // At most a sign, "0", the separator, three zeros and 15 digits, or a sign, a digit, the
-    // separator, 14 digits and "E-4932": 32 bytes and the separator.
-    char local[48];
-    std::string scratch;
-    char* const buf =
-        separator.size() <= 16 ? local : (scratch.resize(32 + separator.size()), scratch.data());
-    char* o = buf;
-    auto put = [&o](const char* from, size_t count) {
-        std::memcpy(o, from, count);
-        o += count;
+char* WriteFloat(char* out, ext v, std::string_view separator) {
+    auto put = [&out](const char* from, size_t count) {
+        std::memcpy(out, from, count);
+        out += count;
     };
+    uint16_t sign_exp = 0;
+    uint64_t m = 0;
+    Bits(v, sign_exp, m);
+    const int biased = sign_exp & 0x7FFF;
+    const bool negative = (sign_exp & 0x8000) != 0;
+    // Normal numbers by their bits alone; the rest as the type itself classifies them.
+    if (biased == 0 || biased == 0x7FFF || (m >> 63) == 0) {
+        if (IsNan(v)) {
+            put("NAN", 3);
+            return out;
+        }
+        if ((negative ? -v : v) < kExtMin) {  // zeros and denormals, without a sign
+            *out++ = '0';
+            return out;
+        }
+        if (negative) *out++ = '-';
+        if (IsInf(v)) {
+            put("INF", 3);
+            return out;
+        }
+    } else if (negative) {
+        *out++ = '-';
+    }
+    const Decimal d = Round15(m, biased - 16383 - 63);
+    char digits[32];
+    const int count = WriteDigits(d.digits, digits);
     auto put_separator = [&] { put(separator.data(), separator.size()); };
-    if (negative) *o++ = '-';
     const int e = d.exponent;
+    if (e > 0 && e < count && separator.size() == 1) {
+        // The common case, a point among the digits: at most 16 bytes, built and stored with
+        // copies of fixed size (the bytes past the text are stored but not counted).
+        char text[32];
+        std::memcpy(text, digits, 16);
+        text[e] = separator[0];
+        std::memcpy(text + e + 1, digits + e, 16);
+        std::memcpy(out, text, 16);
+        return out + count + 1;
+    }
     if (e >= -3 && e <= 15) {
         if (e <= 0) {
-            *o++ = '0';
+            *out++ = '0';
             put_separator();
-            for (int i = 0; i < -e; ++i) *o++ = '0';
-            put(d.digits, static_cast<size_t>(d.count));
-        } else if (d.count <= e) {
-            put(d.digits, static_cast<size_t>(d.count));
-            for (int i = d.count; i < e; ++i) *o++ = '0';
+            put("000", static_cast<size_t>(-e));
+            put(digits, static_cast<size_t>(count));
+        } else if (count <= e) {
+            put(digits, static_cast<size_t>(count));
+            // At most 14 zeros after the digits.
+            put("00000000000000", static_cast<size_t>(e - count));
         } else {
-            put(d.digits, static_cast<size_t>(e));
+            put(digits, static_cast<size_t>(e));
             put_separator();
-            put(d.digits + e, static_cast<size_t>(d.count - e));
+            put(digits + e, static_cast<size_t>(count - e));
         }
     } else {
-        *o++ = d.digits[0];
-        if (d.count > 1) {
+        *out++ = digits[0];
+        if (count > 1) {
             put_separator();
-            put(d.digits + 1, static_cast<size_t>(d.count - 1));
+            put(digits + 1, static_cast<size_t>(count - 1));
         }
-        *o++ = 'E';
-        o = std::to_chars(o, o + 8, e - 1).ptr;
+        *out++ = 'E';
+        out = std::to_chars(out, out + 8, e - 1).ptr;
     }
-    return std::string(buf, o);
+    return out;
+}
+
+std::string FloatToStr(ext v, std::string_view separator) {
+    char local[kFloatTextMax + 16];
+    if (separator.size() <= 16) return std::string(local, WriteFloat(local, v, separator));
+    std::string scratch(kFloatTextMax + separator.size(), '\0');
+    scratch.resize(static_cast<size_t>(WriteFloat(scratch.data(), v, separator) - scratch.data()));
+    return scratch;
 }
 
 std::string ShortestDouble(double v) {

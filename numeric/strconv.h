@@ -1,5 +1,6 @@
 #pragma once
 // Numbers to text and back, independent of the C locale.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,13 @@ namespace kv {
 // extended number, "INF", "-INF", "NAN"; fixed notation for 1e-4 <= |v| < 1e15 after rounding,
 // otherwise d.dddE±x.
 std::string FloatToStr(ext v, std::string_view separator = ".");
+
+// The longest text FloatToStr writes besides its separator: a sign, a digit, 14 digits and
+// "E-4932", or a sign, "0", three zeros and 15 digits.
+inline constexpr size_t kFloatTextMax = 22;
+// FloatToStr's text written at out, which has room for kFloatTextMax + separator.size() bytes;
+// returns the end of what it wrote.
+char* WriteFloat(char* out, ext v, std::string_view separator = ".");
 
 // The shortest text that reads back as the same double (std::to_chars's where the C++ library
 // has it).

@@ -1,5 +1,6 @@
 #pragma once
 // The report pane: the text the user sees, lines separated by CR LF, held as UTF-8.
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,12 @@ public:
     // Appends a line: "line CR LF" when the text is empty or ends in CR LF, otherwise
     // "CR LF line" (the user left text after the last line break).
     void Add(std::string_view line);
+    // Whether Add puts its line before a line break (the text is empty or ends in CR LF) rather
+    // than after one, as it does while the user's last line has none.
+    bool BreakAfterLine() const;
+    // Appends, in order, pieces of lines that the caller has joined as Add would join them from
+    // here on: each line then CR LF where BreakAfterLine(), otherwise CR LF then the line.
+    void AddJoined(std::span<const std::string_view> pieces);
     // Number of lines, not counting a last line that is empty.
     int Count() const;
 

@@ -91,4 +91,15 @@ TEST(Cp1251, ReplacementsAreCounted) {
     }
 }
 
+// ASCII runs are skipped a word at a time: a letter (and a broken sequence) at every offset of
+// a long line, and a letter in its last word, are still converted.
+TEST(Cp1251, LettersAtEveryOffsetOfALongLine) {
+    for (size_t at = 0; at < 20; ++at) {
+        const std::string head(at, 'a'), tail(at % 11, 'b');
+        const kv::Cp1251Text got = ToCp1251(head + "\xD0\x96" + tail + "\xFF" + head);
+        EXPECT_EQ(got.bytes, head + "\xC6" + tail + "?" + head) << at;
+        EXPECT_EQ(got.replaced, 1u) << at;
+    }
+}
+
 }  // namespace

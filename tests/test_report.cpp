@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -44,6 +45,29 @@ TEST(TMemoLines, AddAfterTheUsersEdits) {
         lines.Add("b");
         EXPECT_EQ(lines.Text(), c.after) << c.name;
         EXPECT_EQ(lines.Count(), c.count) << c.name;
+    }
+}
+
+// Every text of up to nine bytes from {x, CR, LF} behind 0 to 8 more, so that each CR meets every
+// place in a word and words end between CR and LF: the same as dropping, byte by byte, each CR
+// that a LF follows.
+TEST(WithLfLineEnds, AgreesWithTheBytewiseRule) {
+    const char alphabet[] = {'x', '\r', '\n'};
+    for (int length = 0; length <= 9; ++length) {
+        int texts = 1;
+        for (int i = 0; i < length; ++i) texts *= 3;
+        for (int code = 0; code < texts; ++code) {
+            std::string tail;
+            for (int i = 0, c = code; i < length; ++i, c /= 3) tail += alphabet[c % 3];
+            for (size_t pad = 0; pad <= 8; ++pad) {
+                const std::string crlf = std::string(pad, 'y') + tail;
+                std::string want;
+                for (size_t i = 0; i < crlf.size(); ++i)
+                    if (crlf[i] != '\r' || i + 1 == crlf.size() || crlf[i + 1] != '\n')
+                        want += crlf[i];
+                ASSERT_EQ(kv::WithLfLineEnds(crlf), want) << pad << " + " << code;
+            }
+        }
     }
 }
 

@@ -267,6 +267,23 @@ std::vector<long double> SpecialForms() {
             for (long double y : {x, std::nextafter(x, 0.0L), std::nextafter(x, 1e40L)})
                 v.push_back(y);
         }
+    // Ties of the 15-digit rounding (...4995 at 19 digits, and at 20 where n * 10 is exact: from
+    // 10^18 on after scaling), where a truncated power of ten leaves the product just below the
+    // boundary, with two neighbours on either side.
+    for (uint64_t n : {1234567890123444995u, 1000000000000004995u, 1152921504606844995u,
+                       3602879701896394995u, 9999999999999994995u, 1999999999999999995u})
+        for (long double x : {static_cast<long double>(n), static_cast<long double>(n) * 10}) {
+            long double below = x, above = x;
+            v.push_back(x);
+            for (int i = 0; i < 2; ++i) {
+                v.push_back(below = std::nextafter(below, 0.0L));
+                v.push_back(above = std::nextafter(above, 1e40L));
+            }
+        }
+    // Both ends of the binary exponents the one-product path takes.
+    for (int e : {-1101, -1100, -1099, 1099, 1100, 1101})
+        for (uint64_t m : {uint64_t{1} << 63, ~uint64_t{0}, 0xC90FDAA22168C234u})
+            v.push_back(std::ldexp(static_cast<long double>(m), e - 63));
     return v;
 }
 
