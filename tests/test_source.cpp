@@ -210,7 +210,7 @@ TEST(FastKernel, SlicesCarriedAcrossCallsAreTheSequentialSums) {
 TEST(FastKernel, NormalsOfSumsAreTheExtendedOnes) {
     // Sums with random fractions (seeded) over [0, k), far below k / 2 (where the extended
     // difference is inexact), and exactly 0 and k / 2: the products that round twice in the
-    // extended format come about once in 2000.
+    // extended format come about once in 2000. Every sum of one draw, too.
     std::mt19937_64 gen(11);
     bool skipped = false;
     for (const int32_t k : {1, 2, 12, 23, 300, 1000, 100000, 2147483647}) {
@@ -220,6 +220,7 @@ TEST(FastKernel, NormalsOfSumsAreTheExtendedOnes) {
         for (int i = 0; i < 100000; ++i) s.push_back(whole(gen));
         for (int i = 0; i < 20000; ++i) s.push_back(k * std::exp2(exponent(gen)));
         s.insert(s.end(), {0.0, k * 0.5, 0.0, k * 0.5, k * 0.5});
+        for (uint32_t j = 0; j < 32000; ++j) s.push_back(j / 32000.0);
         for (const bool simd : {true, false}) {
             if (!RunsRow(simd, skipped)) continue;
             std::vector<double> got(s.size());

@@ -32,15 +32,22 @@ void NormalsOfSumsPortable(const double* s, size_t count, int32_t k, double root
 
 #if KV_AVX2_KERNELS
 
-// NormalOfSum four at a time in double arithmetic, where it gives the same bits; elsewhere (about
-// one sum in 500) NormalOfSum itself.
+// NormalOfSum four at a time in double arithmetic with the same bits; NormalOfSum itself for the
+// four where a sum lies far below k/2 (about one sum of one draw in 2000, almost never else).
 // - s - k/2 is exact in the extended format where s >= k/2 / 2^10 (the difference, a multiple of
-//   s's ulp, is then below 2^64 of them), so that its stored value is the double difference.
-// - The extended product x = root c rounded to double differs from the double product p only
-//   where x rounded to 64 bits is a midpoint of two doubles. Unless p is a power of 2 (or 0),
-//   x lies in p's binade, and its distance |e| = |x - p| (exact by the fused multiply-add) from p
-//   is then at least (1/2 - 2^-12) ulp(p); anything from (1/2 - 2^-10) ulp(p) up is left to
-//   NormalOfSum.
+//   s's ulp, is then below 2^64 of them), so that its stored value is the double difference c.
+// - Let p be the double product root c, e = root c - p its error (exact by the fused
+//   multiply-add; |root c| >= root ulp(s) > 2^-80, so nothing underflows), and q = ulp(p). The
+//   extended product x rounds once more when it is stored, and store(x) differs from p only where
+//   x is a midpoint of two doubles (rounding to the extended grid, which holds every such
+//   midpoint, moves root c past none). Unless p is a power of 2 (or 0), root c lies in p's
+//   binade, the extended grid there is q / 2^11, and x = p + e rounded to that grid: a midpoint
+//   exactly where |e| >= (1/2 - 2^-12) q (|e| <= q / 2, and a tie of e at 2^10 - 1/2 grid steps
+//   goes to the even 2^10). The midpoint then rounds to even: to p where p's last bit is 0, else
+//   to p's neighbour towards root c, which p + 2e rounds to (|2e| is within q / 2^11 of q; p + q
+//   may be the next power of 2, p - q is in p's binade).
+// - Where p is a power of 2 (last bit 0), x rounds to p whichever side of it root c lies: on the
+//   side below, the doubles' midpoint next to p is p - q / 4, which ties to p as well.
 __attribute__((target("avx2,fma"))) void NormalsOfSumsAvx2(const double* s, size_t count, int32_t k,
                                                            double root, double* out) {
     const double half = k * 0.5;
@@ -48,29 +55,28 @@ __attribute__((target("avx2,fma"))) void NormalsOfSumsAvx2(const double* s, size
     const __m256d least = _mm256_set1_pd(half / 1024);
     const __m256d r = _mm256_set1_pd(root);
     const __m256i exponent = _mm256_set1_epi64x(0x7FF0000000000000);
-    const __m256i fraction = _mm256_set1_epi64x(0x000FFFFFFFFFFFFF);
-    const __m256d near = _mm256_set1_pd(511.0 / 1024 * 0x1p-52);
-    const __m256d smallest = _mm256_set1_pd(0x1p-960);
+    const __m256d two = _mm256_set1_pd(2.0);
+    // (1/2 - 2^-12) q of a p in the binade of 2^E is 2^E times this.
+    const __m256d midpoint = _mm256_set1_pd((0.5 - 0x1p-12) * 0x1p-52);
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
     size_t i = 0;
     for (; i + 4 <= count; i += 4) {
         const __m256d x = _mm256_loadu_pd(s + i);
-        const __m256d c = _mm256_sub_pd(x, h);
-        const __m256d p = _mm256_mul_pd(r, c);
-        const __m256d e = _mm256_and_pd(_mm256_fmsub_pd(r, c, p), magnitude);
-        const __m256i bits = _mm256_castpd_si256(p);
-        const __m256d pow2 = _mm256_castsi256_pd(_mm256_and_si256(bits, exponent));
-        const __m256d power_of_2 = _mm256_castsi256_pd(
-            _mm256_cmpeq_epi64(_mm256_and_si256(bits, fraction), _mm256_setzero_si256()));
-        __m256d ok = _mm256_and_pd(_mm256_cmp_pd(x, least, _CMP_GE_OQ),
-                                   _mm256_cmp_pd(pow2, smallest, _CMP_GE_OQ));
-        ok = _mm256_and_pd(ok, _mm256_cmp_pd(e, _mm256_mul_pd(pow2, near), _CMP_LT_OQ));
-        ok = _mm256_andnot_pd(power_of_2, ok);
-        if (_mm256_movemask_pd(ok) == 0xF) {
-            _mm256_storeu_pd(out + i, p);
+        if (_mm256_movemask_pd(_mm256_cmp_pd(x, least, _CMP_LT_OQ)) != 0) {
+            for (size_t j = i; j < i + 4; ++j) out[j] = NormalOfSum(s[j], k, root);
             continue;
         }
-        for (size_t j = i; j < i + 4; ++j) out[j] = NormalOfSum(s[j], k, root);
+        const __m256d c = _mm256_sub_pd(x, h);
+        const __m256d p = _mm256_mul_pd(r, c);
+        const __m256d e = _mm256_fmsub_pd(r, c, p);
+        const __m256i bits = _mm256_castpd_si256(p);
+        const __m256d pow2 = _mm256_castsi256_pd(_mm256_and_si256(bits, exponent));
+        const __m256d tie =
+            _mm256_cmp_pd(_mm256_and_pd(e, magnitude), _mm256_mul_pd(pow2, midpoint), _CMP_GE_OQ);
+        // p + 2e where p is odd, its last bit moved to the sign bit that the blend reads.
+        const __m256d odd_tie =
+            _mm256_and_pd(_mm256_castsi256_pd(_mm256_slli_epi64(bits, 63)), tie);
+        _mm256_storeu_pd(out + i, _mm256_blendv_pd(p, _mm256_fmadd_pd(e, two, p), odd_tie));
     }
     for (; i < count; ++i) out[i] = NormalOfSum(s[i], k, root);
 }
