@@ -538,7 +538,7 @@ void AddPartialStep(const double* v, uint64_t st, const uint64_t (&a)[C], uint64
         }
 }
 
-// C slices (C = 1, 2 or 4) of `draws` draws from any positions, each added to its sum one draw
+// C slices (C = 1 or 2) of `draws` draws from any positions, each added to its sum one draw
 // after another: chain j takes 16 / C consecutive blocks a step in lanes j 16 / C on. A step's
 // uniforms are converted while the sums of the step before are added, so that the generator
 // runs during the chains' latency.
@@ -574,6 +574,55 @@ KV_AVX2_FN void StepsOfChains(const uint64_t (&a)[C], uint64_t draws, uint64_t s
     for (int j = 0; j < C; ++j) sums[j] = s[j];
 }
 
+// The draws of a step of StepsOfFourChains added to the chains' sums, four to a vector add:
+// block b of chain j lies in lane 4 b + j, so the half h of group g holds block 2 g + h of the
+// four chains, and word w of it their draw 4 (2 g + h) + w of the step. Masked: draw k of a
+// chain at step st is draw 16 st + k - a of its slice, those outside it adding 0.0.
+template <bool kMasked>
+KV_AVX2 void AddStepOfFourChains(const __m256i (&c)[2][4], uint64_t st, __m256d from, __m256d to,
+                                 __m256d& s) {
+#pragma GCC unroll 4
+    for (int b = 0; b < 4; ++b)
+#pragma GCC unroll 4
+        for (int w = 0; w < 4; ++w) {
+            const __m256i x = _mm256_srli_epi32(c[b / 2][w], 1);
+            const __m128i half = b % 2 ? _mm256_extracti128_si256(x, 1) : _mm256_castsi256_si128(x);
+            __m256d u = UniformOfInteger(_mm256_cvtepi32_pd(half));
+            if constexpr (kMasked) {
+                const __m256d t = _mm256_set1_pd(static_cast<double>(16 * st + 4 * b + w));
+                u = _mm256_and_pd(u, _mm256_and_pd(_mm256_cmp_pd(t, from, _CMP_GE_OQ),
+                                                   _mm256_cmp_pd(t, to, _CMP_LT_OQ)));
+            }
+            s = _mm256_add_pd(s, u);
+        }
+}
+
+// Four slices of `draws` draws, each added to its sum one draw after another as SumChainsAvx2
+// does, the four sums in one vector: chain j takes 4 consecutive blocks a step in lanes j, j + 4,
+// j + 8 and j + 12, so that every draw of a step is added to all four sums with one vector add.
+template <bool kSameHigh>
+KV_AVX2_FN void StepsOfFourChains(const uint64_t (&a)[4], uint64_t draws, uint64_t steps,
+                                  const RoundKeys& keys, LaneBlocks<2>& b, double (&sums)[4]) {
+    const __m256d from = _mm256_setr_pd(static_cast<double>(a[0]), static_cast<double>(a[1]),
+                                        static_cast<double>(a[2]), static_cast<double>(a[3]));
+    const __m256d to = _mm256_add_pd(from, _mm256_set1_pd(static_cast<double>(draws)));
+    // Every draw of steps 1 .. full - 1 lies inside every chain's slice.
+    const uint64_t full = (*std::min_element(a, a + 4) + draws) / 16;
+    __m256d s = _mm256_loadu_pd(sums);
+    __m256i c[2][4];
+    BlocksOfStep<2, kSameHigh>(c, b, keys, 4);
+    AddStepOfFourChains<true>(c, 0, from, to, s);
+    for (uint64_t st = 1; st < std::min(full, steps); ++st) {
+        BlocksOfStep<2, kSameHigh>(c, b, keys, 4);
+        AddStepOfFourChains<false>(c, st, from, to, s);
+    }
+    for (uint64_t st = std::max<uint64_t>(full, 1); st < steps; ++st) {
+        BlocksOfStep<2, kSameHigh>(c, b, keys, 4);
+        AddStepOfFourChains<true>(c, st, from, to, s);
+    }
+    _mm256_storeu_pd(sums, s);
+}
+
 // Out of line, as the slices' kernel: inlined into SumSlicesAvx2, the chains' loops would get
 // another register allocation, with more spills in some of them.
 template <int C>
@@ -588,16 +637,25 @@ __attribute__((noinline)) KV_AVX2_FN void SumChainsAvx2(uint32_t seed, const uin
     }
     const uint64_t steps = (a_most + draws + 4 * B - 1) / (4 * B);
     for (int l = 0; l < 16; ++l) {
-        first[l] = (pos[l / B] >> 2) + static_cast<uint64_t>(l % B);
+        // Four chains take their blocks in turn across the lanes, fewer each a run of them.
+        const int chain = C == 4 ? l % 4 : l / B, block = C == 4 ? l / 4 : l % B;
+        first[l] = (pos[chain] >> 2) + static_cast<uint64_t>(block);
         last[l] = first[l] + (steps - 1) * B;
     }
     RunsState<2> r;
     double s[C];
     std::copy_n(sums, C, s);
-    if (StartLanesAt(r.b, first, last, keys))
+    const bool same_high = StartLanesAt(r.b, first, last, keys);
+    if constexpr (C == 4) {
+        if (same_high)
+            StepsOfFourChains<true>(a, draws, steps, keys, r.b, s);
+        else
+            StepsOfFourChains<false>(a, draws, steps, keys, r.b, s);
+    } else if (same_high) {
         StepsOfChains<C, true>(a, draws, steps, keys, r, s);
-    else
+    } else {
         StepsOfChains<C, false>(a, draws, steps, keys, r, s);
+    }
     std::copy_n(s, C, sums);
 }
 
