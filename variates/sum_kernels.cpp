@@ -579,7 +579,7 @@ KV_AVX2_FN void StepsOfChains(const uint64_t (&a)[C], uint64_t draws, uint64_t s
 // four chains, and word w of it their draw 4 (2 g + h) + w of the step. Masked: draw k of a
 // chain at step st is draw 16 st + k - a of its slice, those outside it adding 0.0.
 template <bool kMasked>
-KV_AVX2 void AddStepOfFourChains(const __m256i (&c)[2][4], uint64_t st, __m256d from, __m256d to,
+KV_AVX2 void AddStepOfFourChains(const __m256i (*c)[4], uint64_t st, __m256d from, __m256d to,
                                  __m256d& s) {
 #pragma GCC unroll 4
     for (int b = 0; b < 4; ++b)
@@ -621,6 +621,93 @@ KV_AVX2_FN void StepsOfFourChains(const uint64_t (&a)[4], uint64_t draws, uint64
         AddStepOfFourChains<true>(c, st, from, to, s);
     }
     _mm256_storeu_pd(sums, s);
+}
+
+// The draws of a step of two chains in a group of 8 lanes added to their sums, two to a
+// 128-bit add: block b of chain j lies in lane 2 b + j, so the half h of the group holds blocks
+// 2 h and 2 h + 1 of both, word w of block 2 h in the low two doubles of its uniforms and of
+// block 2 h + 1 in the high ones. Masked as AddStepOfFourChains.
+template <bool kMasked>
+KV_AVX2 void AddStepOfTwoChains(const __m256i (&c)[4], uint64_t st, __m128d from, __m128d to,
+                                __m128d& s) {
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        __m256d u[4];
+#pragma GCC unroll 4
+        for (int w = 0; w < 4; ++w) {
+            const __m256i x = _mm256_srli_epi32(c[w], 1);
+            const __m128i half = h ? _mm256_extracti128_si256(x, 1) : _mm256_castsi256_si128(x);
+            u[w] = UniformOfInteger(_mm256_cvtepi32_pd(half));
+        }
+#pragma GCC unroll 2
+        for (int b = 2 * h; b < 2 * h + 2; ++b)
+#pragma GCC unroll 4
+            for (int w = 0; w < 4; ++w) {
+                __m128d v = b % 2 ? _mm256_extractf128_pd(u[w], 1) : _mm256_castpd256_pd128(u[w]);
+                if constexpr (kMasked) {
+                    const __m128d t = _mm_set1_pd(static_cast<double>(16 * st + 4 * b + w));
+                    v = _mm_and_pd(v, _mm_and_pd(_mm_cmpge_pd(t, from), _mm_cmplt_pd(t, to)));
+                }
+                s = _mm_add_pd(s, v);
+            }
+    }
+}
+
+// Six slices as StepsOfFourChains takes four, on 24 lanes: chains 0 .. 3 in lanes 0 .. 15 as
+// there, chains 4 and 5 in lanes 16 .. 23 as AddStepOfTwoChains places them, so that the two
+// chains' dependent adds overlap the generator of all 24 blocks of a step.
+template <bool kSameHigh>
+KV_AVX2_FN void StepsOfSixChains(const uint64_t (&a)[6], uint64_t draws, uint64_t steps,
+                                 const RoundKeys& keys, LaneBlocks<3>& b, double (&sums)[6]) {
+    const auto d = [&](int j) { return static_cast<double>(a[j]); };
+    const __m256d from4 = _mm256_setr_pd(d(0), d(1), d(2), d(3));
+    const __m256d to4 = _mm256_add_pd(from4, _mm256_set1_pd(static_cast<double>(draws)));
+    const __m128d from2 = _mm_setr_pd(d(4), d(5));
+    const __m128d to2 = _mm_add_pd(from2, _mm_set1_pd(static_cast<double>(draws)));
+    // Every draw of steps 1 .. full - 1 lies inside every chain's slice.
+    const uint64_t full = (*std::min_element(a, a + 6) + draws) / 16;
+    __m256d s4 = _mm256_loadu_pd(sums);
+    __m128d s2 = _mm_loadu_pd(sums + 4);
+    __m256i c[3][4];
+    BlocksOfStep<3, kSameHigh>(c, b, keys, 4);
+    AddStepOfFourChains<true>(c, 0, from4, to4, s4);
+    AddStepOfTwoChains<true>(c[2], 0, from2, to2, s2);
+    for (uint64_t st = 1; st < std::min(full, steps); ++st) {
+        BlocksOfStep<3, kSameHigh>(c, b, keys, 4);
+        AddStepOfFourChains<false>(c, st, from4, to4, s4);
+        AddStepOfTwoChains<false>(c[2], st, from2, to2, s2);
+    }
+    for (uint64_t st = std::max<uint64_t>(full, 1); st < steps; ++st) {
+        BlocksOfStep<3, kSameHigh>(c, b, keys, 4);
+        AddStepOfFourChains<true>(c, st, from4, to4, s4);
+        AddStepOfTwoChains<true>(c[2], st, from2, to2, s2);
+    }
+    _mm256_storeu_pd(sums, s4);
+    _mm_storeu_pd(sums + 4, s2);
+}
+
+__attribute__((noinline)) KV_AVX2_FN void SumSixChainsAvx2(uint32_t seed, const uint64_t* pos,
+                                                           uint64_t draws, double* sums) {
+    const RoundKeys keys = MakeKeys(seed);
+    uint64_t first[24], last[24], a[6], a_most = 0;
+    for (int j = 0; j < 6; ++j) {
+        a[j] = pos[j] & 3;
+        a_most = std::max(a_most, a[j]);
+    }
+    const uint64_t steps = (a_most + draws + 15) / 16;
+    for (int l = 0; l < 24; ++l) {
+        const int chain = l < 16 ? l % 4 : 4 + l % 2, block = l < 16 ? l / 4 : (l - 16) / 2;
+        first[l] = (pos[chain] >> 2) + static_cast<uint64_t>(block);
+        last[l] = first[l] + (steps - 1) * 4;
+    }
+    LaneBlocks<3> b;
+    double s[6];
+    std::copy_n(sums, 6, s);
+    if (StartLanesAt(b, first, last, keys))
+        StepsOfSixChains<true>(a, draws, steps, keys, b, s);
+    else
+        StepsOfSixChains<false>(a, draws, steps, keys, b, s);
+    std::copy_n(s, 6, sums);
 }
 
 // Out of line, as the slices' kernel: inlined into SumSlicesAvx2, the chains' loops would get
@@ -855,7 +942,17 @@ KV_AVX2_FN void SumSlicesAvx2(uint32_t seed, const uint64_t* pos, size_t count, 
         return;
     }
     size_t i = 0;
-    for (; i + 4 <= count; i += 4) SumChainsAvx2<4>(seed, pos + i, draws, sums + i);
+    // Two chains left over ride along with four.
+    while (count - i >= 4) {
+        const size_t rest = count - i;
+        if (rest == 6 || rest == 7) {
+            SumSixChainsAvx2(seed, pos + i, draws, sums + i);
+            i += 6;
+        } else {
+            SumChainsAvx2<4>(seed, pos + i, draws, sums + i);
+            i += 4;
+        }
+    }
     for (; i + 2 <= count; i += 2) SumChainsAvx2<2>(seed, pos + i, draws, sums + i);
     if (i < count) SumChainsAvx2<1>(seed, pos + i, draws, sums + i);
 }
