@@ -1,11 +1,7 @@
 // The normal tails of the sums of uniform draws: store(root * store(s - k / 2)) in extended
 // arithmetic for each stored running sum s, and the same four at a time in double arithmetic
 // where that gives the same bits. Floating-point work on stored sums, apart from the generator.
-#include "numeric/fpu.h"
-#include "variates/kernels.h"
-#if KV_AVX2_KERNELS
-#include <immintrin.h>
-#endif
+#include "variates/normal_tail.h"
 #if defined(__wasm_simd128__)
 #include <wasm_simd128.h>
 #endif
@@ -16,69 +12,24 @@ namespace fast {
 
 namespace kernels {
 
-namespace {
-
-// The tail of NormalBySum(k) from its stored running sum; root = sqrt(store(12 / k)).
-double NormalOfSum(double s, int32_t k, double root) {
-    const double c = store(ext{s} - static_cast<ext>(k) * 0.5_ext);
-    return store(ext{root} * c);
-}
-
-}  // namespace
-
 void NormalsOfSumsPortable(const double* s, size_t count, int32_t k, double root, double* out) {
     for (size_t i = 0; i < count; ++i) out[i] = NormalOfSum(s[i], k, root);
 }
 
+void NormalsOfUniformSumsPortable(uint32_t seed, uint64_t pos, int32_t n, size_t count, double root,
+                                  double* out, double* sums, const Stop& stop) {
+    SumUniformsPortable(seed, pos, n, count, sums, stop);
+    if (!stop()) NormalsOfSumsPortable(sums, count, n, root, out);
+}
+
 #if KV_AVX2_KERNELS
 
-// NormalOfSum four at a time in double arithmetic with the same bits; NormalOfSum itself for the
-// four where a sum lies far below k/2 (about one sum of one draw in 2000, almost never else).
-// - s - k/2 is exact in the extended format where s >= k/2 / 2^10 (the difference, a multiple of
-//   s's ulp, is then below 2^64 of them), so that its stored value is the double difference c.
-// - Let p be the double product root c, e = root c - p its error (exact by the fused
-//   multiply-add; |root c| >= root ulp(s) > 2^-80, so nothing underflows), and q = ulp(p). The
-//   extended product x rounds once more when it is stored, and store(x) differs from p only where
-//   x is a midpoint of two doubles (rounding to the extended grid, which holds every such
-//   midpoint, moves root c past none). Unless p is a power of 2 (or 0), root c lies in p's
-//   binade, the extended grid there is q / 2^11, and x = p + e rounded to that grid: a midpoint
-//   exactly where |e| >= (1/2 - 2^-12) q (|e| <= q / 2, and a tie of e at 2^10 - 1/2 grid steps
-//   goes to the even 2^10). The midpoint then rounds to even: to p where p's last bit is 0, else
-//   to p's neighbour towards root c, which p + 2e rounds to (|2e| is within q / 2^11 of q; p + q
-//   may be the next power of 2, p - q is in p's binade).
-// - Where p is a power of 2 (last bit 0), x rounds to p whichever side of it root c lies: on the
-//   side below, the doubles' midpoint next to p is p - q / 4, which ties to p as well.
 __attribute__((target("avx2,fma"))) void NormalsOfSumsAvx2(const double* s, size_t count, int32_t k,
                                                            double root, double* out) {
-    const double half = k * 0.5;
-    const __m256d h = _mm256_set1_pd(half);
-    const __m256d least = _mm256_set1_pd(half / 1024);
-    const __m256d r = _mm256_set1_pd(root);
-    const __m256i exponent = _mm256_set1_epi64x(0x7FF0000000000000);
-    const __m256d two = _mm256_set1_pd(2.0);
-    // (1/2 - 2^-12) q of a p in the binade of 2^E is 2^E times this.
-    const __m256d midpoint = _mm256_set1_pd((0.5 - 0x1p-12) * 0x1p-52);
-    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const NormalTails tails = NormalTails::Of(k, root);
     size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m256d x = _mm256_loadu_pd(s + i);
-        if (_mm256_movemask_pd(_mm256_cmp_pd(x, least, _CMP_LT_OQ)) != 0) {
-            for (size_t j = i; j < i + 4; ++j) out[j] = NormalOfSum(s[j], k, root);
-            continue;
-        }
-        const __m256d c = _mm256_sub_pd(x, h);
-        const __m256d p = _mm256_mul_pd(r, c);
-        const __m256d e = _mm256_fmsub_pd(r, c, p);
-        const __m256i bits = _mm256_castpd_si256(p);
-        const __m256d pow2 = _mm256_castsi256_pd(_mm256_and_si256(bits, exponent));
-        const __m256d tie =
-            _mm256_cmp_pd(_mm256_and_pd(e, magnitude), _mm256_mul_pd(pow2, midpoint), _CMP_GE_OQ);
-        // p + 2e where p is odd, its last bit moved to the sign bit that the blend reads.
-        const __m256d odd_tie =
-            _mm256_and_pd(_mm256_castsi256_pd(_mm256_slli_epi64(bits, 63)), tie);
-        _mm256_storeu_pd(out + i, _mm256_blendv_pd(p, _mm256_fmadd_pd(e, two, p), odd_tie));
-    }
-    for (; i < count; ++i) out[i] = NormalOfSum(s[i], k, root);
+    for (; i + 4 <= count; i += 4) tails(_mm256_loadu_pd(s + i), out + i);
+    for (; i < count; ++i) out[i] = tails(s[i]);
 }
 #endif  // KV_AVX2_KERNELS
 
@@ -99,9 +50,12 @@ v128_t SplitHigh(v128_t x) {
 
 }  // namespace
 
-// NormalsOfSumsAvx2's test two at a time, with no fused multiply-add: the error e = root c - p
-// of the double product is Dekker's exact one from the halves of root and c (no product of
-// halves underflows where p >= 2^-960, and none of them overflows for the sums of draws).
+// NormalOfSum two at a time: the double product p where it is store(x) for certain (by the
+// reasoning of NormalTails: p no power of 2, and |e| below (1/2 - 2^-10) ulp(p), short of every
+// tie), NormalOfSum itself for the two elsewhere. With no fused multiply-add, the error e =
+// root c - p of the double product is Dekker's exact one from the halves of root and c (no
+// product of halves underflows where p >= 2^-960, and none of them overflows for the sums of
+// draws).
 void NormalsOfSumsSimd128(const double* s, size_t count, int32_t k, double root, double* out) {
     const double half = k * 0.5;
     const double root_hi = SplitHigh(root);
@@ -137,6 +91,12 @@ void NormalsOfSumsSimd128(const double* s, size_t count, int32_t k, double root,
         for (size_t j = i; j < i + 2; ++j) out[j] = NormalOfSum(s[j], k, root);
     }
     for (; i < count; ++i) out[i] = NormalOfSum(s[i], k, root);
+}
+
+void NormalsOfUniformSumsSimd128(uint32_t seed, uint64_t pos, int32_t n, size_t count, double root,
+                                 double* out, double* sums, const Stop& stop) {
+    SumUniformsSimd128(seed, pos, n, count, sums, stop);
+    if (!stop()) NormalsOfSumsSimd128(sums, count, n, root, out);
 }
 #endif  // __wasm_simd128__
 

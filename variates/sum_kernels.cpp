@@ -9,6 +9,7 @@
 #include "variates/source.h"
 #if KV_AVX2_KERNELS
 #include "variates/lanes_avx2.h"
+#include "variates/normal_tail.h"
 #endif
 #if defined(__wasm_simd128__)
 #include <Random123/philox.h>
@@ -781,34 +782,42 @@ struct StreamBetweenRounds {
     }
 };
 
-// out[t] = the running sum of u[N t] .. u[N t + N - 1] for t < terms (N = 1 or 2), four at a
-// time.
-template <int N>
-KV_AVX2 void SumsOfConsecutive(const double* u, size_t terms, double* out) {
+// What the short-term kernels do with their sums: store them, or (NormalTails) store their
+// normal tails.
+struct StoreSums {
+    double operator()(double s) const { return s; }
+    KV_AVX2 void operator()(__m256d s, double* out) const { _mm256_storeu_pd(out, s); }
+};
+
+// out[t] = finish(the running sum of u[N t] .. u[N t + N - 1]) for t < terms (N = 1 or 2), four
+// at a time.
+template <int N, class Finish>
+KV_AVX2 void SumsOfConsecutive(const double* u, size_t terms, double* out, const Finish& finish) {
     static_assert(N == 1 || N == 2);
     size_t t = 0;
     for (; t + 4 <= terms; t += 4) {
         if constexpr (N == 1) {
-            _mm256_storeu_pd(out + t, _mm256_loadu_pd(u + t));
+            finish(_mm256_loadu_pd(u + t), out + t);
         } else {
             // {u0 + u1, u4 + u5, u2 + u3, u6 + u7} put in order.
             const __m256d h =
                 _mm256_hadd_pd(_mm256_loadu_pd(u + 2 * t), _mm256_loadu_pd(u + 2 * t + 4));
-            _mm256_storeu_pd(out + t, _mm256_permute4x64_pd(h, 0xD8));
+            finish(_mm256_permute4x64_pd(h, 0xD8), out + t);
         }
     }
-    for (; t < terms; ++t) out[t] = N == 1 ? u[t] : u[2 * t] + u[2 * t + 1];
+    for (; t < terms; ++t) out[t] = finish(N == 1 ? u[t] : u[2 * t] + u[2 * t + 1]);
 }
 
 // Steps of a fill of SumShortTerms' buffer.
 constexpr int kShortFill = 16;
 
-// The sums of SumUniforms for terms of N draws (1 or 2): the lanes take 16 consecutive blocks a
-// step, whose uniforms go to a buffer in stream order, and the terms are summed from there, the
-// draw of a term that does not end in a fill kept for the next.
-template <int N, bool kSameHigh>
+// The sums of SumUniforms for terms of N draws (1 or 2), each through `finish`: the lanes take 16
+// consecutive blocks a step, whose uniforms go to a buffer in stream order, and the terms are
+// summed from there, the draw of a term that does not end in a fill kept for the next.
+template <int N, bool kSameHigh, class Finish>
 KV_AVX2 void StepsOfShortTerms(uint64_t pos, size_t count, uint64_t steps, const RoundKeys& keys,
-                               LaneBlocks<2>& b, double* out, const Stop& stop) {
+                               LaneBlocks<2>& b, double* out, const Stop& stop,
+                               const Finish& finish) {
     alignas(32) double u[64 * kShortFill + 4];
     constexpr auto un = static_cast<size_t>(N);
     size_t have = 0, at = 0, i = 0;
@@ -834,24 +843,24 @@ KV_AVX2 void StepsOfShortTerms(uint64_t pos, size_t count, uint64_t steps, const
         ++st;
         at = i == 0 && keep == 0 ? pos & 3 : 0;
         const size_t terms = std::min(count - i, (have - at) / un);
-        SumsOfConsecutive<N>(u + at, terms, out + i);
+        SumsOfConsecutive<N>(u + at, terms, out + i, finish);
         i += terms;
         at += terms * un;
     }
 }
 
-template <int N>
+template <int N, class Finish = StoreSums>
 KV_AVX2_FN void SumShortTerms(uint32_t seed, uint64_t pos, size_t count, double* out,
-                              const Stop& stop) {
+                              const Stop& stop, const Finish& finish = {}) {
     const RoundKeys keys = MakeKeys(seed);
     const uint64_t b0 = pos >> 2;
     const uint64_t steps = ((pos & 3) + count * uint64_t{N} + 63) / 64;
     LaneBlocks<2> b;
     if (StartLanes<2>(
             b, [&](uint64_t l) { return b0 + l; }, b0 + 16 * steps - 1, keys))
-        StepsOfShortTerms<N, true>(pos, count, steps, keys, b, out, stop);
+        StepsOfShortTerms<N, true>(pos, count, steps, keys, b, out, stop, finish);
     else
-        StepsOfShortTerms<N, false>(pos, count, steps, keys, b, out, stop);
+        StepsOfShortTerms<N, false>(pos, count, steps, keys, b, out, stop, finish);
 }
 
 // Terms of any count and length, 16 at a time as slices of every lane's term, in pieces of
@@ -926,6 +935,17 @@ KV_AVX2_FN void SumUniformsAvx2(uint32_t seed, uint64_t pos, int32_t n, size_t c
     if (n == 1) return SumShortTerms<1>(seed, pos, count, out, stop);
     if (n == 2) return SumShortTerms<2>(seed, pos, count, out, stop);
     SumRunsAvx2<kRunsG>(seed, pos, n, count, out, stop);
+}
+
+// Terms of one or two draws get their tails in the short-term kernel, while their sums are at
+// hand; longer ones from the sums the run kernel leaves.
+KV_AVX2_FN void NormalsOfUniformSumsAvx2(uint32_t seed, uint64_t pos, int32_t n, size_t count,
+                                         double root, double* out, double* sums, const Stop& stop) {
+    const NormalTails tails = NormalTails::Of(n, root);
+    if (n == 1) return SumShortTerms<1>(seed, pos, count, out, stop, tails);
+    if (n == 2) return SumShortTerms<2>(seed, pos, count, out, stop, tails);
+    SumUniformsAvx2(seed, pos, n, count, sums, stop);
+    if (!stop()) NormalsOfSumsAvx2(sums, count, n, root, out);
 }
 
 KV_AVX2_FN void SumSlicesAvx2(uint32_t seed, const uint64_t* pos, size_t count, uint64_t draws,
