@@ -747,11 +747,20 @@ __attribute__((noinline)) KV_AVX2_FN void SumChainsAvx2(uint32_t seed, const uin
     std::copy_n(s, C, sums);
 }
 
+// What the short-term kernels do with their sums: store them, or (NormalTails) store their
+// normal tails.
+struct StoreSums {
+    double operator()(double s) const { return s; }
+    KV_AVX2 void operator()(__m256d s, double* out) const { _mm256_storeu_pd(out, s); }
+};
+
 // The uniforms of blocks 8g + 2p, 8g + 2p + 1, 8g + 2p + 4 and 8g + 2p + 5 of a step's 16
 // consecutive blocks (lane l of c: block l) in stream order, word w of block l at u[4 l + w]. The
 // words of each block are gathered into one 128-bit half by a transposition of the 32-bit lanes
 // before they are converted.
-KV_AVX2 void StreamUniformsOfPair(const __m256i (&c)[2][4], int g, int p, double* u) {
+template <class Finish = StoreSums>
+KV_AVX2 void StreamUniformsOfPair(const __m256i (&c)[2][4], int g, int p, double* u,
+                                  const Finish& finish = {}) {
     const __m256i a =
         p == 0 ? _mm256_unpacklo_epi32(c[g][0], c[g][1]) : _mm256_unpackhi_epi32(c[g][0], c[g][1]);
     const __m256i d =
@@ -762,9 +771,8 @@ KV_AVX2 void StreamUniformsOfPair(const __m256i (&c)[2][4], int g, int p, double
     for (int j = 0; j < 2; ++j) {
         const __m256i x = _mm256_srli_epi32(r[j], 1);
         double* block = u + 4 * (8 * g + 2 * p + j);
-        _mm256_storeu_pd(block, UniformOfInteger(_mm256_cvtepi32_pd(_mm256_castsi256_si128(x))));
-        _mm256_storeu_pd(block + 16,
-                         UniformOfInteger(_mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1))));
+        finish(UniformOfInteger(_mm256_cvtepi32_pd(_mm256_castsi256_si128(x))), block);
+        finish(UniformOfInteger(_mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1))), block + 16);
     }
 }
 
@@ -773,20 +781,16 @@ KV_AVX2 void StreamUniformsOfStep(const __m256i (&c)[2][4], double* u) {
 }
 
 // StreamUniformsOfStep of the step before, a quarter after each odd round of the next step's
-// generator, so that the conversion runs in the gaps of the rounds' chains.
+// generator, so that the conversion runs in the gaps of the rounds' chains; each four uniforms
+// through `finish`.
+template <class Finish = StoreSums>
 struct StreamBetweenRounds {
     const __m256i (&c)[2][4];
     double* u;
+    Finish finish = {};
     KV_AVX2 void operator()(int r) const {
-        if (r % 2 == 1 && r < 8) StreamUniformsOfPair(c, r / 4, (r / 2) % 2, u);
+        if (r % 2 == 1 && r < 8) StreamUniformsOfPair(c, r / 4, (r / 2) % 2, u, finish);
     }
-};
-
-// What the short-term kernels do with their sums: store them, or (NormalTails) store their
-// normal tails.
-struct StoreSums {
-    double operator()(double s) const { return s; }
-    KV_AVX2 void operator()(__m256d s, double* out) const { _mm256_storeu_pd(out, s); }
 };
 
 // out[t] = finish(the running sum of u[N t] .. u[N t + N - 1]) for t < terms (N = 1 or 2), four
@@ -833,7 +837,7 @@ KV_AVX2 void StepsOfShortTerms(uint64_t pos, size_t count, uint64_t steps, const
         for (int f = 1; f < kShortFill && st + 1 < steps; ++f, ++st) {
             if ((st & (kPollSteps - 1)) == kPollSteps - 1 && stop()) return;
             __m256i c[2][4];
-            BlocksOfStep<2, kSameHigh>(c, b, keys, 16, StreamBetweenRounds{last, u + have});
+            BlocksOfStep<2, kSameHigh>(c, b, keys, 16, StreamBetweenRounds<>{last, u + have});
             have += 64;
             for (int g = 0; g < 2; ++g)
                 for (int w = 0; w < 4; ++w) last[g][w] = c[g][w];
@@ -849,6 +853,52 @@ KV_AVX2 void StepsOfShortTerms(uint64_t pos, size_t count, uint64_t steps, const
     }
 }
 
+// The draws of a step that fall in out[0 .. n - 1] through `finish`, from their 64 uniforms u,
+// draw i going to out[f + i].
+template <class Finish>
+KV_AVX2 void FinishEdge(const double* u, int64_t f, int64_t n, double* out, const Finish& finish) {
+    const int64_t end = std::min<int64_t>(64, n - f);
+    int64_t i = std::max<int64_t>(0, -f);
+    for (; i + 4 <= end; i += 4) finish(_mm256_loadu_pd(u + i), out + f + i);
+    for (; i < end; ++i) out[f + i] = finish(u[i]);
+}
+
+// The terms of one draw of SumShortTerms: a step's 64 uniforms go through `finish` straight to
+// their places in out, draw i of step st to out[64 st + i - a] (a = pos % 4); only those of a step
+// at either end of out go by a buffer.
+template <bool kSameHigh, class Finish>
+KV_AVX2 void StepsOfSingleDraws(uint64_t pos, size_t count, uint64_t steps, const RoundKeys& keys,
+                                LaneBlocks<2>& b, double* out, const Stop& stop,
+                                const Finish& finish) {
+    const auto a = static_cast<int64_t>(pos & 3);
+    const auto n = static_cast<int64_t>(count);
+    const auto first = [&](uint64_t st) { return 64 * static_cast<int64_t>(st) - a; };
+    const auto inside = [&](uint64_t st) { return first(st) >= 0 && first(st) + 64 <= n; };
+    alignas(32) double edge[64];
+    __m256i last[2][4];
+    BlocksOfStep<2, kSameHigh>(last, b, keys, 16);
+    for (uint64_t st = 1; st < steps; ++st) {
+        if ((st & (kPollSteps - 1)) == kPollSteps - 1 && stop()) return;
+        __m256i c[2][4];
+        if (inside(st - 1)) {
+            BlocksOfStep<2, kSameHigh>(
+                c, b, keys, 16, StreamBetweenRounds<Finish>{last, out + first(st - 1), finish});
+        } else {
+            BlocksOfStep<2, kSameHigh>(c, b, keys, 16, StreamBetweenRounds<>{last, edge});
+            FinishEdge(edge, first(st - 1), n, out, finish);
+        }
+        for (int g = 0; g < 2; ++g)
+            for (int w = 0; w < 4; ++w) last[g][w] = c[g][w];
+    }
+    if (inside(steps - 1)) {
+        for (int q = 0; q < 4; ++q)
+            StreamUniformsOfPair(last, q / 2, q % 2, out + first(steps - 1), finish);
+    } else {
+        StreamUniformsOfStep(last, edge);
+        FinishEdge(edge, first(steps - 1), n, out, finish);
+    }
+}
+
 template <int N, class Finish = StoreSums>
 KV_AVX2_FN void SumShortTerms(uint32_t seed, uint64_t pos, size_t count, double* out,
                               const Stop& stop, const Finish& finish = {}) {
@@ -856,11 +906,18 @@ KV_AVX2_FN void SumShortTerms(uint32_t seed, uint64_t pos, size_t count, double*
     const uint64_t b0 = pos >> 2;
     const uint64_t steps = ((pos & 3) + count * uint64_t{N} + 63) / 64;
     LaneBlocks<2> b;
-    if (StartLanes<2>(
-            b, [&](uint64_t l) { return b0 + l; }, b0 + 16 * steps - 1, keys))
+    const bool same_high = StartLanes<2>(
+        b, [&](uint64_t l) { return b0 + l; }, b0 + 16 * steps - 1, keys);
+    if constexpr (N == 1) {
+        if (same_high)
+            StepsOfSingleDraws<true>(pos, count, steps, keys, b, out, stop, finish);
+        else
+            StepsOfSingleDraws<false>(pos, count, steps, keys, b, out, stop, finish);
+    } else if (same_high) {
         StepsOfShortTerms<N, true>(pos, count, steps, keys, b, out, stop, finish);
-    else
+    } else {
         StepsOfShortTerms<N, false>(pos, count, steps, keys, b, out, stop, finish);
+    }
 }
 
 // Terms of any count and length, 16 at a time as slices of every lane's term, in pieces of
