@@ -4,6 +4,7 @@
 // sequential definition does, so each gives that definition's bits.
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 #include "variates/kernels.h"
 #include "variates/source.h"
@@ -908,7 +909,10 @@ KV_AVX2_FN void SumShortTerms(uint32_t seed, uint64_t pos, size_t count, double*
     LaneBlocks<2> b;
     const bool same_high = StartLanes<2>(
         b, [&](uint64_t l) { return b0 + l; }, b0 + 16 * steps - 1, keys);
-    if constexpr (N == 1) {
+    // Sums of one draw straight from the generator; normal tails by the buffer, so that the
+    // generator's rounds run apart from the tails and from their stores into the values, which
+    // are mostly fresh pages (straight from the rounds they took 17 % longer).
+    if constexpr (N == 1 && std::is_same_v<Finish, StoreSums>) {
         if (same_high)
             StepsOfSingleDraws<true>(pos, count, steps, keys, b, out, stop, finish);
         else
