@@ -1,6 +1,7 @@
 // The normal tails of the sums of uniform draws: store(root * store(s - k / 2)) in extended
-// arithmetic for each stored running sum s, and the same four at a time in double arithmetic
-// where that gives the same bits. Floating-point work on stored sums, apart from the generator.
+// arithmetic for each stored running sum s, and the same several at a time in double arithmetic
+// with the same bits; and the normals of the sums a kernel makes, the tails after the sums (the
+// AVX2 form, in sum_kernels.cpp, takes those of terms of one or two draws within the kernel).
 #include "variates/normal_tail.h"
 #if defined(__wasm_simd128__)
 #include <wasm_simd128.h>
