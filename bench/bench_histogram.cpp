@@ -211,7 +211,7 @@ void Shapes(benchmark::internal::Benchmark* b) {
 }
 
 // The slices of long sums alone, one core: Arg sums side by side (16: the lanes; fewer: chains
-// of consecutive blocks), 8192 draws of each a call.
+// of consecutive blocks, 6 of them on 24 lanes), 8192 draws of each a call.
 void BM_SumSlices(benchmark::State& state) {
     const auto count = static_cast<size_t>(state.range(0));
     constexpr uint64_t kDraws = 8192;
@@ -360,7 +360,7 @@ BENCHMARK(BM_Shape)
     ->ArgNames({"kind", "k", "n"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SumSlices)->Arg(1)->Arg(2)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SumSlices)->Arg(1)->Arg(2)->Arg(4)->Arg(6)->Arg(16)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Finish)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CountBins)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawPicture)->Unit(benchmark::kMicrosecond);

@@ -353,13 +353,17 @@ bool RunBatch(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums, con
         // A variate before this batch faulted: its values are never read.
         if (sh.first_fail.load(std::memory_order_relaxed) < v0) return true;
         const size_t c = static_cast<size_t>(std::min<uint64_t>(chunk, t_end - t));
-        fast::SumUniforms(p.seed, p.start + t * per_term, p.draws_per_term, c, sums.data(), p.simd,
-                          stop);
+        const uint64_t pos = p.start + t * per_term;
+        // Normal variates into their places, a Student variate's terms into sums.
+        if (p.law.kind == SampleKind::Normal)
+            fast::NormalsOfUniformSums(p.seed, pos, p.draws_per_term, c, p.root, values + v,
+                                       sums.data(), p.simd, stop);
+        else
+            fast::SumUniforms(p.seed, pos, p.draws_per_term, c, sums.data(), p.simd, stop);
         if (stop()) return false;
         sh.done.fetch_add(c * per_term, std::memory_order_relaxed);
         t += c;
         if (p.law.kind == SampleKind::Normal) {
-            fast::NormalsOfSums(sums.data(), c, p.draws_per_term, p.root, values + v, p.simd);
             v += static_cast<int64_t>(c);
             continue;
         }

@@ -57,6 +57,7 @@ TEST(ComputeVariates, GivesTheSequentialValuesAndFirstFaultForEveryShape) {
     const Sample samples[] = {
         {"normal defaults", VariateLaw::Normal(11), 12, 3, 0},
         {"normal one term", VariateLaw::Normal(1), 200000, 4, 3},
+        {"normal of two draws", VariateLaw::Normal(2), 30001, 4, 1},
         {"normal long terms", VariateLaw::Normal(100000), 40, 5, 1},
         {"normal k=0", VariateLaw::Normal(0), 5, 5, 0},
         {"one value", VariateLaw::Normal(7), 1, 6, 2},

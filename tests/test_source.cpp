@@ -210,7 +210,7 @@ TEST(FastKernel, SlicesCarriedAcrossCallsAreTheSequentialSums) {
 TEST(FastKernel, NormalsOfSumsAreTheExtendedOnes) {
     // Sums with random fractions (seeded) over [0, k), far below k / 2 (where the extended
     // difference is inexact), and exactly 0 and k / 2: the products that round twice in the
-    // extended format come about once in 2000.
+    // extended format come about once in 2000. Every sum of one draw, too.
     std::mt19937_64 gen(11);
     bool skipped = false;
     for (const int32_t k : {1, 2, 12, 23, 300, 1000, 100000, 2147483647}) {
@@ -220,6 +220,7 @@ TEST(FastKernel, NormalsOfSumsAreTheExtendedOnes) {
         for (int i = 0; i < 100000; ++i) s.push_back(whole(gen));
         for (int i = 0; i < 20000; ++i) s.push_back(k * std::exp2(exponent(gen)));
         s.insert(s.end(), {0.0, k * 0.5, 0.0, k * 0.5, k * 0.5});
+        for (uint32_t j = 0; j < 32000; ++j) s.push_back(j / 32000.0);
         for (const bool simd : {true, false}) {
             if (!RunsRow(simd, skipped)) continue;
             std::vector<double> got(s.size());
@@ -232,6 +233,37 @@ TEST(FastKernel, NormalsOfSumsAreTheExtendedOnes) {
             }
         }
     }
+    if (skipped) GTEST_SKIP() << kNoAvx2;
+}
+
+TEST(FastKernel, NormalsOfUniformSumsAreTheTailsOfTheSequentialSums) {
+    // Terms of one and two draws, whose tails are taken in the short-term kernel (counts that
+    // leave a partial group of four and span several of its buffers), and longer ones; starts
+    // within a block and near the end of the stream.
+    struct Terms {
+        int32_t n;
+        size_t count;
+    };
+    bool skipped = false;
+    for (const Terms t :
+         {Terms{1, 37}, Terms{1, 5003}, Terms{2, 37}, Terms{2, 2101}, Terms{3, 37}, Terms{23, 150}})
+        for (const uint64_t pos : {uint64_t{0}, uint64_t{3}, ~uint64_t{0} - 40})
+            for (const bool simd : {true, false}) {
+                if (!RunsRow(simd, skipped)) continue;
+                const double root = std::sqrt(store(12.0_ext / t.n));
+                const std::vector<double> sums = SequentialSums(4, pos, t.n, t.count);
+                std::vector<double> got(t.count);
+                std::vector<double> scratch(t.count);
+                fast::NormalsOfUniformSums(4, pos, t.n, t.count, root, got.data(), scratch.data(),
+                                           simd);
+                for (size_t i = 0; i < t.count; ++i) {
+                    const double want =
+                        store(ext{root} * store(ext{sums[i]} - static_cast<ext>(t.n) * 0.5_ext));
+                    ASSERT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(want))
+                        << "n " << t.n << " count " << t.count << " pos " << pos << " i " << i
+                        << " simd " << simd;
+                }
+            }
     if (skipped) GTEST_SKIP() << kNoAvx2;
 }
 

@@ -43,6 +43,9 @@ struct KernelSet {
                        double* sums);
     void (*normals_of_sums)(const double* s, size_t count, int32_t draws_per_term, double root,
                             double* out);
+    void (*normals_of_uniform_sums)(uint32_t seed, uint64_t pos, int32_t draws_per_term,
+                                    size_t count, double root, double* out, double* sums,
+                                    const Stop& stop);
     void (*uniforms_of_words)(const uint32_t* w, size_t count, double* out);
     std::array<uint32_t, 4> (*philox_of)(const std::array<uint32_t, 4>& counter,
                                          const std::array<uint32_t, 2>& key);
@@ -68,13 +71,20 @@ void SumUniformsSimd128(uint32_t seed, uint64_t pos, int32_t n, size_t count, do
                         const Stop& stop);
 #endif
 
-// The normal tails (normal_tail.cpp).
+// The normal tails (normal_tail.cpp), and of the sums as a kernel makes them (the AVX2 form in
+// sum_kernels.cpp).
 void NormalsOfSumsPortable(const double* s, size_t count, int32_t k, double root, double* out);
+void NormalsOfUniformSumsPortable(uint32_t seed, uint64_t pos, int32_t n, size_t count, double root,
+                                  double* out, double* sums, const Stop& stop);
 #if KV_AVX2_KERNELS
 void NormalsOfSumsAvx2(const double* s, size_t count, int32_t k, double root, double* out);
+void NormalsOfUniformSumsAvx2(uint32_t seed, uint64_t pos, int32_t n, size_t count, double root,
+                              double* out, double* sums, const Stop& stop);
 #endif
 #if defined(__wasm_simd128__)
 void NormalsOfSumsSimd128(const double* s, size_t count, int32_t k, double root, double* out);
+void NormalsOfUniformSumsSimd128(uint32_t seed, uint64_t pos, int32_t n, size_t count, double root,
+                                 double* out, double* sums, const Stop& stop);
 #endif
 
 // The generator alone (philox_lanes.cpp).

@@ -197,20 +197,21 @@ KV_AVX2_FN bool StartLanes(LaneBlocks<G>& b, const FirstBlock& first, uint64_t l
     return same_high;
 }
 
-// Lane l of b at block first[l] (l < 16); true (b.same set) where the blocks of every lane from
+// Lane l of b at block first[l] (l < 8G); true (b.same set) where the blocks of every lane from
 // there to last[l] have one high word.
-KV_AVX2_FN inline bool StartLanesAt(LaneBlocks<2>& b, const uint64_t (&first)[16],
-                                    const uint64_t (&last)[16], const RoundKeys& keys) {
+template <int G>
+KV_AVX2_FN bool StartLanesAt(LaneBlocks<G>& b, const uint64_t (&first)[8 * G],
+                             const uint64_t (&last)[8 * G], const RoundKeys& keys) {
     uint64_t least = first[0] & kBlockMask, most = least;
     bool same_high = true;
-    for (int l = 0; l < 16; ++l) {
+    for (int l = 0; l < 8 * G; ++l) {
         const uint64_t f = first[l] & kBlockMask, e = last[l] & kBlockMask;
         same_high = same_high && e >= f;
         least = std::min(least, f);
         most = std::max(most, e);
     }
     same_high = same_high && least >> 32 == most >> 32;
-    for (int g = 0; g < 2; ++g) {
+    for (int g = 0; g < G; ++g) {
         alignas(32) uint32_t lo[8], hi[8];
         for (int j = 0; j < 8; ++j) {
             lo[j] = static_cast<uint32_t>(first[8 * g + j]);

@@ -1,11 +1,8 @@
 // The normal tails of the sums of uniform draws: store(root * store(s - k / 2)) in extended
-// arithmetic for each stored running sum s, and the same four at a time in double arithmetic
-// where that gives the same bits. Floating-point work on stored sums, apart from the generator.
-#include "numeric/fpu.h"
-#include "variates/kernels.h"
-#if KV_AVX2_KERNELS
-#include <immintrin.h>
-#endif
+// arithmetic for each stored running sum s, and the same several at a time in double arithmetic
+// with the same bits; and the normals of the sums a kernel makes, the tails after the sums (the
+// AVX2 form, in sum_kernels.cpp, takes those of terms of one or two draws within the kernel).
+#include "variates/normal_tail.h"
 #if defined(__wasm_simd128__)
 #include <wasm_simd128.h>
 #endif
@@ -16,63 +13,24 @@ namespace fast {
 
 namespace kernels {
 
-namespace {
-
-// The tail of NormalBySum(k) from its stored running sum; root = sqrt(store(12 / k)).
-double NormalOfSum(double s, int32_t k, double root) {
-    const double c = store(ext{s} - static_cast<ext>(k) * 0.5_ext);
-    return store(ext{root} * c);
-}
-
-}  // namespace
-
 void NormalsOfSumsPortable(const double* s, size_t count, int32_t k, double root, double* out) {
     for (size_t i = 0; i < count; ++i) out[i] = NormalOfSum(s[i], k, root);
 }
 
+void NormalsOfUniformSumsPortable(uint32_t seed, uint64_t pos, int32_t n, size_t count, double root,
+                                  double* out, double* sums, const Stop& stop) {
+    SumUniformsPortable(seed, pos, n, count, sums, stop);
+    if (!stop()) NormalsOfSumsPortable(sums, count, n, root, out);
+}
+
 #if KV_AVX2_KERNELS
 
-// NormalOfSum four at a time in double arithmetic, where it gives the same bits; elsewhere (about
-// one sum in 500) NormalOfSum itself.
-// - s - k/2 is exact in the extended format where s >= k/2 / 2^10 (the difference, a multiple of
-//   s's ulp, is then below 2^64 of them), so that its stored value is the double difference.
-// - The extended product x = root c rounded to double differs from the double product p only
-//   where x rounded to 64 bits is a midpoint of two doubles. Unless p is a power of 2 (or 0),
-//   x lies in p's binade, and its distance |e| = |x - p| (exact by the fused multiply-add) from p
-//   is then at least (1/2 - 2^-12) ulp(p); anything from (1/2 - 2^-10) ulp(p) up is left to
-//   NormalOfSum.
 __attribute__((target("avx2,fma"))) void NormalsOfSumsAvx2(const double* s, size_t count, int32_t k,
                                                            double root, double* out) {
-    const double half = k * 0.5;
-    const __m256d h = _mm256_set1_pd(half);
-    const __m256d least = _mm256_set1_pd(half / 1024);
-    const __m256d r = _mm256_set1_pd(root);
-    const __m256i exponent = _mm256_set1_epi64x(0x7FF0000000000000);
-    const __m256i fraction = _mm256_set1_epi64x(0x000FFFFFFFFFFFFF);
-    const __m256d near = _mm256_set1_pd(511.0 / 1024 * 0x1p-52);
-    const __m256d smallest = _mm256_set1_pd(0x1p-960);
-    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const NormalTails tails = NormalTails::Of(k, root);
     size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m256d x = _mm256_loadu_pd(s + i);
-        const __m256d c = _mm256_sub_pd(x, h);
-        const __m256d p = _mm256_mul_pd(r, c);
-        const __m256d e = _mm256_and_pd(_mm256_fmsub_pd(r, c, p), magnitude);
-        const __m256i bits = _mm256_castpd_si256(p);
-        const __m256d pow2 = _mm256_castsi256_pd(_mm256_and_si256(bits, exponent));
-        const __m256d power_of_2 = _mm256_castsi256_pd(
-            _mm256_cmpeq_epi64(_mm256_and_si256(bits, fraction), _mm256_setzero_si256()));
-        __m256d ok = _mm256_and_pd(_mm256_cmp_pd(x, least, _CMP_GE_OQ),
-                                   _mm256_cmp_pd(pow2, smallest, _CMP_GE_OQ));
-        ok = _mm256_and_pd(ok, _mm256_cmp_pd(e, _mm256_mul_pd(pow2, near), _CMP_LT_OQ));
-        ok = _mm256_andnot_pd(power_of_2, ok);
-        if (_mm256_movemask_pd(ok) == 0xF) {
-            _mm256_storeu_pd(out + i, p);
-            continue;
-        }
-        for (size_t j = i; j < i + 4; ++j) out[j] = NormalOfSum(s[j], k, root);
-    }
-    for (; i < count; ++i) out[i] = NormalOfSum(s[i], k, root);
+    for (; i + 4 <= count; i += 4) tails(_mm256_loadu_pd(s + i), out + i);
+    for (; i < count; ++i) out[i] = tails(s[i]);
 }
 #endif  // KV_AVX2_KERNELS
 
@@ -93,9 +51,12 @@ v128_t SplitHigh(v128_t x) {
 
 }  // namespace
 
-// NormalsOfSumsAvx2's test two at a time, with no fused multiply-add: the error e = root c - p
-// of the double product is Dekker's exact one from the halves of root and c (no product of
-// halves underflows where p >= 2^-960, and none of them overflows for the sums of draws).
+// NormalOfSum two at a time: the double product p where it is store(x) for certain (by the
+// reasoning of NormalTails: p no power of 2, and |e| below (1/2 - 2^-10) ulp(p), short of every
+// tie), NormalOfSum itself for the two elsewhere. With no fused multiply-add, the error e =
+// root c - p of the double product is Dekker's exact one from the halves of root and c (no
+// product of halves underflows where p >= 2^-960, and none of them overflows for the sums of
+// draws).
 void NormalsOfSumsSimd128(const double* s, size_t count, int32_t k, double root, double* out) {
     const double half = k * 0.5;
     const double root_hi = SplitHigh(root);
@@ -131,6 +92,12 @@ void NormalsOfSumsSimd128(const double* s, size_t count, int32_t k, double root,
         for (size_t j = i; j < i + 2; ++j) out[j] = NormalOfSum(s[j], k, root);
     }
     for (; i < count; ++i) out[i] = NormalOfSum(s[i], k, root);
+}
+
+void NormalsOfUniformSumsSimd128(uint32_t seed, uint64_t pos, int32_t n, size_t count, double root,
+                                 double* out, double* sums, const Stop& stop) {
+    SumUniformsSimd128(seed, pos, n, count, sums, stop);
+    if (!stop()) NormalsOfSumsSimd128(sums, count, n, root, out);
 }
 #endif  // __wasm_simd128__
 

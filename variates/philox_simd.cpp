@@ -13,20 +13,20 @@ namespace {
 
 using namespace kernels;
 
-constexpr KernelSet kPortable = {SumUniformsPortable,     SumSlicesPortable, NormalsOfSumsPortable,
-                                 UniformsOfWordsPortable, PhiloxOfPortable,  PhiloxWordsPortable,
-                                 XorOfIntegersPortable};
+constexpr KernelSet kPortable = {
+    SumUniformsPortable,     SumSlicesPortable, NormalsOfSumsPortable, NormalsOfUniformSumsPortable,
+    UniformsOfWordsPortable, PhiloxOfPortable,  PhiloxWordsPortable,   XorOfIntegersPortable};
 
 #if KV_AVX2_KERNELS
-constexpr KernelSet kAvx2 = {SumUniformsAvx2,     SumSlicesAvx2, NormalsOfSumsAvx2,
-                             UniformsOfWordsAvx2, PhiloxOfAvx2,  PhiloxWordsAvx2,
-                             XorOfIntegersAvx2};
+constexpr KernelSet kAvx2 = {SumUniformsAvx2,          SumSlicesAvx2,       NormalsOfSumsAvx2,
+                             NormalsOfUniformSumsAvx2, UniformsOfWordsAvx2, PhiloxOfAvx2,
+                             PhiloxWordsAvx2,          XorOfIntegersAvx2};
 #endif
 
 #if defined(__wasm_simd128__)
-constexpr KernelSet kSimd128 = {SumUniformsSimd128,      SumSlicesPortable, NormalsOfSumsSimd128,
-                                UniformsOfWordsPortable, PhiloxOfPortable,  PhiloxWordsPortable,
-                                XorOfIntegersPortable};
+constexpr KernelSet kSimd128 = {
+    SumUniformsSimd128,      SumSlicesPortable, NormalsOfSumsSimd128, NormalsOfUniformSumsSimd128,
+    UniformsOfWordsPortable, PhiloxOfPortable,  PhiloxWordsPortable,  XorOfIntegersPortable};
 #endif
 
 const KernelSet& Kernels(bool simd) {
@@ -72,6 +72,11 @@ void SumSlices(uint32_t seed, const uint64_t* pos, size_t count, uint64_t draws,
 void NormalsOfSums(const double* s, size_t count, int32_t draws_per_term, double root, double* out,
                    bool simd) {
     Kernels(simd).normals_of_sums(s, count, draws_per_term, root, out);
+}
+
+void NormalsOfUniformSums(uint32_t seed, uint64_t pos, int32_t draws_per_term, size_t count,
+                          double root, double* out, double* sums, bool simd, Stop stop) {
+    Kernels(simd).normals_of_uniform_sums(seed, pos, draws_per_term, count, root, out, sums, stop);
 }
 
 std::array<uint32_t, 4> PhiloxOf(const std::array<uint32_t, 4>& counter,

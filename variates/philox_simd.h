@@ -49,6 +49,12 @@ uint64_t TermsOfWholeRuns(int32_t draws_per_term);
 void NormalsOfSums(const double* s, size_t count, int32_t draws_per_term, double root, double* out,
                    bool simd);
 
+// NormalsOfSums of the sums of SumUniforms(seed, pos, draws_per_term, count), into out; stops
+// early as SumUniforms does. `sums` has room for the count sums, which some kernels store there
+// first (it may be out: a small buffer keeps the stores of the run kernel's lanes in the cache).
+void NormalsOfUniformSums(uint32_t seed, uint64_t pos, int32_t draws_per_term, size_t count,
+                          double root, double* out, double* sums, bool simd, Stop stop = {});
+
 // For the tests and the benchmarks only: the generator and the conversion of the kernels alone.
 
 // Philox4x32-10 of any counter and key, by the kernel's generator (the known-answer vectors).

@@ -4,11 +4,13 @@
 // sequential definition does, so each gives that definition's bits.
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 #include "variates/kernels.h"
 #include "variates/source.h"
 #if KV_AVX2_KERNELS
 #include "variates/lanes_avx2.h"
+#include "variates/normal_tail.h"
 #endif
 #if defined(__wasm_simd128__)
 #include <Random123/philox.h>
@@ -538,7 +540,7 @@ void AddPartialStep(const double* v, uint64_t st, const uint64_t (&a)[C], uint64
         }
 }
 
-// C slices (C = 1, 2 or 4) of `draws` draws from any positions, each added to its sum one draw
+// C slices (C = 1 or 2) of `draws` draws from any positions, each added to its sum one draw
 // after another: chain j takes 16 / C consecutive blocks a step in lanes j 16 / C on. A step's
 // uniforms are converted while the sums of the step before are added, so that the generator
 // runs during the chains' latency.
@@ -574,6 +576,142 @@ KV_AVX2_FN void StepsOfChains(const uint64_t (&a)[C], uint64_t draws, uint64_t s
     for (int j = 0; j < C; ++j) sums[j] = s[j];
 }
 
+// The draws of a step of StepsOfFourChains added to the chains' sums, four to a vector add:
+// block b of chain j lies in lane 4 b + j, so the half h of group g holds block 2 g + h of the
+// four chains, and word w of it their draw 4 (2 g + h) + w of the step. Masked: draw k of a
+// chain at step st is draw 16 st + k - a of its slice, those outside it adding 0.0.
+template <bool kMasked>
+KV_AVX2 void AddStepOfFourChains(const __m256i (*c)[4], uint64_t st, __m256d from, __m256d to,
+                                 __m256d& s) {
+#pragma GCC unroll 4
+    for (int b = 0; b < 4; ++b)
+#pragma GCC unroll 4
+        for (int w = 0; w < 4; ++w) {
+            const __m256i x = _mm256_srli_epi32(c[b / 2][w], 1);
+            const __m128i half = b % 2 ? _mm256_extracti128_si256(x, 1) : _mm256_castsi256_si128(x);
+            __m256d u = UniformOfInteger(_mm256_cvtepi32_pd(half));
+            if constexpr (kMasked) {
+                const __m256d t = _mm256_set1_pd(static_cast<double>(16 * st + 4 * b + w));
+                u = _mm256_and_pd(u, _mm256_and_pd(_mm256_cmp_pd(t, from, _CMP_GE_OQ),
+                                                   _mm256_cmp_pd(t, to, _CMP_LT_OQ)));
+            }
+            s = _mm256_add_pd(s, u);
+        }
+}
+
+// Four slices of `draws` draws, each added to its sum one draw after another as SumChainsAvx2
+// does, the four sums in one vector: chain j takes 4 consecutive blocks a step in lanes j, j + 4,
+// j + 8 and j + 12, so that every draw of a step is added to all four sums with one vector add.
+template <bool kSameHigh>
+KV_AVX2_FN void StepsOfFourChains(const uint64_t (&a)[4], uint64_t draws, uint64_t steps,
+                                  const RoundKeys& keys, LaneBlocks<2>& b, double (&sums)[4]) {
+    const __m256d from = _mm256_setr_pd(static_cast<double>(a[0]), static_cast<double>(a[1]),
+                                        static_cast<double>(a[2]), static_cast<double>(a[3]));
+    const __m256d to = _mm256_add_pd(from, _mm256_set1_pd(static_cast<double>(draws)));
+    // Every draw of steps 1 .. full - 1 lies inside every chain's slice.
+    const uint64_t full = (*std::min_element(a, a + 4) + draws) / 16;
+    __m256d s = _mm256_loadu_pd(sums);
+    __m256i c[2][4];
+    BlocksOfStep<2, kSameHigh>(c, b, keys, 4);
+    AddStepOfFourChains<true>(c, 0, from, to, s);
+    for (uint64_t st = 1; st < std::min(full, steps); ++st) {
+        BlocksOfStep<2, kSameHigh>(c, b, keys, 4);
+        AddStepOfFourChains<false>(c, st, from, to, s);
+    }
+    for (uint64_t st = std::max<uint64_t>(full, 1); st < steps; ++st) {
+        BlocksOfStep<2, kSameHigh>(c, b, keys, 4);
+        AddStepOfFourChains<true>(c, st, from, to, s);
+    }
+    _mm256_storeu_pd(sums, s);
+}
+
+// The draws of a step of two chains in a group of 8 lanes added to their sums, two to a
+// 128-bit add: block b of chain j lies in lane 2 b + j, so the half h of the group holds blocks
+// 2 h and 2 h + 1 of both, word w of block 2 h in the low two doubles of its uniforms and of
+// block 2 h + 1 in the high ones. Masked as AddStepOfFourChains.
+template <bool kMasked>
+KV_AVX2 void AddStepOfTwoChains(const __m256i (&c)[4], uint64_t st, __m128d from, __m128d to,
+                                __m128d& s) {
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        __m256d u[4];
+#pragma GCC unroll 4
+        for (int w = 0; w < 4; ++w) {
+            const __m256i x = _mm256_srli_epi32(c[w], 1);
+            const __m128i half = h ? _mm256_extracti128_si256(x, 1) : _mm256_castsi256_si128(x);
+            u[w] = UniformOfInteger(_mm256_cvtepi32_pd(half));
+        }
+#pragma GCC unroll 2
+        for (int b = 2 * h; b < 2 * h + 2; ++b)
+#pragma GCC unroll 4
+            for (int w = 0; w < 4; ++w) {
+                __m128d v = b % 2 ? _mm256_extractf128_pd(u[w], 1) : _mm256_castpd256_pd128(u[w]);
+                if constexpr (kMasked) {
+                    const __m128d t = _mm_set1_pd(static_cast<double>(16 * st + 4 * b + w));
+                    v = _mm_and_pd(v, _mm_and_pd(_mm_cmpge_pd(t, from), _mm_cmplt_pd(t, to)));
+                }
+                s = _mm_add_pd(s, v);
+            }
+    }
+}
+
+// Six slices as StepsOfFourChains takes four, on 24 lanes: chains 0 .. 3 in lanes 0 .. 15 as
+// there, chains 4 and 5 in lanes 16 .. 23 as AddStepOfTwoChains places them, so that the two
+// chains' dependent adds overlap the generator of all 24 blocks of a step.
+template <bool kSameHigh>
+KV_AVX2_FN void StepsOfSixChains(const uint64_t (&a)[6], uint64_t draws, uint64_t steps,
+                                 const RoundKeys& keys, LaneBlocks<3>& b, double (&sums)[6]) {
+    const auto d = [&](int j) { return static_cast<double>(a[j]); };
+    const __m256d from4 = _mm256_setr_pd(d(0), d(1), d(2), d(3));
+    const __m256d to4 = _mm256_add_pd(from4, _mm256_set1_pd(static_cast<double>(draws)));
+    const __m128d from2 = _mm_setr_pd(d(4), d(5));
+    const __m128d to2 = _mm_add_pd(from2, _mm_set1_pd(static_cast<double>(draws)));
+    // Every draw of steps 1 .. full - 1 lies inside every chain's slice.
+    const uint64_t full = (*std::min_element(a, a + 6) + draws) / 16;
+    __m256d s4 = _mm256_loadu_pd(sums);
+    __m128d s2 = _mm_loadu_pd(sums + 4);
+    __m256i c[3][4];
+    BlocksOfStep<3, kSameHigh>(c, b, keys, 4);
+    AddStepOfFourChains<true>(c, 0, from4, to4, s4);
+    AddStepOfTwoChains<true>(c[2], 0, from2, to2, s2);
+    for (uint64_t st = 1; st < std::min(full, steps); ++st) {
+        BlocksOfStep<3, kSameHigh>(c, b, keys, 4);
+        AddStepOfFourChains<false>(c, st, from4, to4, s4);
+        AddStepOfTwoChains<false>(c[2], st, from2, to2, s2);
+    }
+    for (uint64_t st = std::max<uint64_t>(full, 1); st < steps; ++st) {
+        BlocksOfStep<3, kSameHigh>(c, b, keys, 4);
+        AddStepOfFourChains<true>(c, st, from4, to4, s4);
+        AddStepOfTwoChains<true>(c[2], st, from2, to2, s2);
+    }
+    _mm256_storeu_pd(sums, s4);
+    _mm_storeu_pd(sums + 4, s2);
+}
+
+__attribute__((noinline)) KV_AVX2_FN void SumSixChainsAvx2(uint32_t seed, const uint64_t* pos,
+                                                           uint64_t draws, double* sums) {
+    const RoundKeys keys = MakeKeys(seed);
+    uint64_t first[24], last[24], a[6], a_most = 0;
+    for (int j = 0; j < 6; ++j) {
+        a[j] = pos[j] & 3;
+        a_most = std::max(a_most, a[j]);
+    }
+    const uint64_t steps = (a_most + draws + 15) / 16;
+    for (int l = 0; l < 24; ++l) {
+        const int chain = l < 16 ? l % 4 : 4 + l % 2, block = l < 16 ? l / 4 : (l - 16) / 2;
+        first[l] = (pos[chain] >> 2) + static_cast<uint64_t>(block);
+        last[l] = first[l] + (steps - 1) * 4;
+    }
+    LaneBlocks<3> b;
+    double s[6];
+    std::copy_n(sums, 6, s);
+    if (StartLanesAt(b, first, last, keys))
+        StepsOfSixChains<true>(a, draws, steps, keys, b, s);
+    else
+        StepsOfSixChains<false>(a, draws, steps, keys, b, s);
+    std::copy_n(s, 6, sums);
+}
+
 // Out of line, as the slices' kernel: inlined into SumSlicesAvx2, the chains' loops would get
 // another register allocation, with more spills in some of them.
 template <int C>
@@ -588,24 +726,42 @@ __attribute__((noinline)) KV_AVX2_FN void SumChainsAvx2(uint32_t seed, const uin
     }
     const uint64_t steps = (a_most + draws + 4 * B - 1) / (4 * B);
     for (int l = 0; l < 16; ++l) {
-        first[l] = (pos[l / B] >> 2) + static_cast<uint64_t>(l % B);
+        // Four chains take their blocks in turn across the lanes, fewer each a run of them.
+        const int chain = C == 4 ? l % 4 : l / B, block = C == 4 ? l / 4 : l % B;
+        first[l] = (pos[chain] >> 2) + static_cast<uint64_t>(block);
         last[l] = first[l] + (steps - 1) * B;
     }
     RunsState<2> r;
     double s[C];
     std::copy_n(sums, C, s);
-    if (StartLanesAt(r.b, first, last, keys))
+    const bool same_high = StartLanesAt(r.b, first, last, keys);
+    if constexpr (C == 4) {
+        if (same_high)
+            StepsOfFourChains<true>(a, draws, steps, keys, r.b, s);
+        else
+            StepsOfFourChains<false>(a, draws, steps, keys, r.b, s);
+    } else if (same_high) {
         StepsOfChains<C, true>(a, draws, steps, keys, r, s);
-    else
+    } else {
         StepsOfChains<C, false>(a, draws, steps, keys, r, s);
+    }
     std::copy_n(s, C, sums);
 }
+
+// What the short-term kernels do with their sums: store them, or (NormalTails) store their
+// normal tails.
+struct StoreSums {
+    double operator()(double s) const { return s; }
+    KV_AVX2 void operator()(__m256d s, double* out) const { _mm256_storeu_pd(out, s); }
+};
 
 // The uniforms of blocks 8g + 2p, 8g + 2p + 1, 8g + 2p + 4 and 8g + 2p + 5 of a step's 16
 // consecutive blocks (lane l of c: block l) in stream order, word w of block l at u[4 l + w]. The
 // words of each block are gathered into one 128-bit half by a transposition of the 32-bit lanes
 // before they are converted.
-KV_AVX2 void StreamUniformsOfPair(const __m256i (&c)[2][4], int g, int p, double* u) {
+template <class Finish = StoreSums>
+KV_AVX2 void StreamUniformsOfPair(const __m256i (&c)[2][4], int g, int p, double* u,
+                                  const Finish& finish = {}) {
     const __m256i a =
         p == 0 ? _mm256_unpacklo_epi32(c[g][0], c[g][1]) : _mm256_unpackhi_epi32(c[g][0], c[g][1]);
     const __m256i d =
@@ -616,9 +772,8 @@ KV_AVX2 void StreamUniformsOfPair(const __m256i (&c)[2][4], int g, int p, double
     for (int j = 0; j < 2; ++j) {
         const __m256i x = _mm256_srli_epi32(r[j], 1);
         double* block = u + 4 * (8 * g + 2 * p + j);
-        _mm256_storeu_pd(block, UniformOfInteger(_mm256_cvtepi32_pd(_mm256_castsi256_si128(x))));
-        _mm256_storeu_pd(block + 16,
-                         UniformOfInteger(_mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1))));
+        finish(UniformOfInteger(_mm256_cvtepi32_pd(_mm256_castsi256_si128(x))), block);
+        finish(UniformOfInteger(_mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1))), block + 16);
     }
 }
 
@@ -627,43 +782,47 @@ KV_AVX2 void StreamUniformsOfStep(const __m256i (&c)[2][4], double* u) {
 }
 
 // StreamUniformsOfStep of the step before, a quarter after each odd round of the next step's
-// generator, so that the conversion runs in the gaps of the rounds' chains.
+// generator, so that the conversion runs in the gaps of the rounds' chains; each four uniforms
+// through `finish`.
+template <class Finish = StoreSums>
 struct StreamBetweenRounds {
     const __m256i (&c)[2][4];
     double* u;
+    Finish finish = {};
     KV_AVX2 void operator()(int r) const {
-        if (r % 2 == 1 && r < 8) StreamUniformsOfPair(c, r / 4, (r / 2) % 2, u);
+        if (r % 2 == 1 && r < 8) StreamUniformsOfPair(c, r / 4, (r / 2) % 2, u, finish);
     }
 };
 
-// out[t] = the running sum of u[N t] .. u[N t + N - 1] for t < terms (N = 1 or 2), four at a
-// time.
-template <int N>
-KV_AVX2 void SumsOfConsecutive(const double* u, size_t terms, double* out) {
+// out[t] = finish(the running sum of u[N t] .. u[N t + N - 1]) for t < terms (N = 1 or 2), four
+// at a time.
+template <int N, class Finish>
+KV_AVX2 void SumsOfConsecutive(const double* u, size_t terms, double* out, const Finish& finish) {
     static_assert(N == 1 || N == 2);
     size_t t = 0;
     for (; t + 4 <= terms; t += 4) {
         if constexpr (N == 1) {
-            _mm256_storeu_pd(out + t, _mm256_loadu_pd(u + t));
+            finish(_mm256_loadu_pd(u + t), out + t);
         } else {
             // {u0 + u1, u4 + u5, u2 + u3, u6 + u7} put in order.
             const __m256d h =
                 _mm256_hadd_pd(_mm256_loadu_pd(u + 2 * t), _mm256_loadu_pd(u + 2 * t + 4));
-            _mm256_storeu_pd(out + t, _mm256_permute4x64_pd(h, 0xD8));
+            finish(_mm256_permute4x64_pd(h, 0xD8), out + t);
         }
     }
-    for (; t < terms; ++t) out[t] = N == 1 ? u[t] : u[2 * t] + u[2 * t + 1];
+    for (; t < terms; ++t) out[t] = finish(N == 1 ? u[t] : u[2 * t] + u[2 * t + 1]);
 }
 
 // Steps of a fill of SumShortTerms' buffer.
 constexpr int kShortFill = 16;
 
-// The sums of SumUniforms for terms of N draws (1 or 2): the lanes take 16 consecutive blocks a
-// step, whose uniforms go to a buffer in stream order, and the terms are summed from there, the
-// draw of a term that does not end in a fill kept for the next.
-template <int N, bool kSameHigh>
+// The sums of SumUniforms for terms of N draws (1 or 2), each through `finish`: the lanes take 16
+// consecutive blocks a step, whose uniforms go to a buffer in stream order, and the terms are
+// summed from there, the draw of a term that does not end in a fill kept for the next.
+template <int N, bool kSameHigh, class Finish>
 KV_AVX2 void StepsOfShortTerms(uint64_t pos, size_t count, uint64_t steps, const RoundKeys& keys,
-                               LaneBlocks<2>& b, double* out, const Stop& stop) {
+                               LaneBlocks<2>& b, double* out, const Stop& stop,
+                               const Finish& finish) {
     alignas(32) double u[64 * kShortFill + 4];
     constexpr auto un = static_cast<size_t>(N);
     size_t have = 0, at = 0, i = 0;
@@ -679,7 +838,7 @@ KV_AVX2 void StepsOfShortTerms(uint64_t pos, size_t count, uint64_t steps, const
         for (int f = 1; f < kShortFill && st + 1 < steps; ++f, ++st) {
             if ((st & (kPollSteps - 1)) == kPollSteps - 1 && stop()) return;
             __m256i c[2][4];
-            BlocksOfStep<2, kSameHigh>(c, b, keys, 16, StreamBetweenRounds{last, u + have});
+            BlocksOfStep<2, kSameHigh>(c, b, keys, 16, StreamBetweenRounds<>{last, u + have});
             have += 64;
             for (int g = 0; g < 2; ++g)
                 for (int w = 0; w < 4; ++w) last[g][w] = c[g][w];
@@ -689,24 +848,80 @@ KV_AVX2 void StepsOfShortTerms(uint64_t pos, size_t count, uint64_t steps, const
         ++st;
         at = i == 0 && keep == 0 ? pos & 3 : 0;
         const size_t terms = std::min(count - i, (have - at) / un);
-        SumsOfConsecutive<N>(u + at, terms, out + i);
+        SumsOfConsecutive<N>(u + at, terms, out + i, finish);
         i += terms;
         at += terms * un;
     }
 }
 
-template <int N>
+// The draws of a step that fall in out[0 .. n - 1] through `finish`, from their 64 uniforms u,
+// draw i going to out[f + i].
+template <class Finish>
+KV_AVX2 void FinishEdge(const double* u, int64_t f, int64_t n, double* out, const Finish& finish) {
+    const int64_t end = std::min<int64_t>(64, n - f);
+    int64_t i = std::max<int64_t>(0, -f);
+    for (; i + 4 <= end; i += 4) finish(_mm256_loadu_pd(u + i), out + f + i);
+    for (; i < end; ++i) out[f + i] = finish(u[i]);
+}
+
+// The terms of one draw of SumShortTerms: a step's 64 uniforms go through `finish` straight to
+// their places in out, draw i of step st to out[64 st + i - a] (a = pos % 4); only those of a step
+// at either end of out go by a buffer.
+template <bool kSameHigh, class Finish>
+KV_AVX2 void StepsOfSingleDraws(uint64_t pos, size_t count, uint64_t steps, const RoundKeys& keys,
+                                LaneBlocks<2>& b, double* out, const Stop& stop,
+                                const Finish& finish) {
+    const auto a = static_cast<int64_t>(pos & 3);
+    const auto n = static_cast<int64_t>(count);
+    const auto first = [&](uint64_t st) { return 64 * static_cast<int64_t>(st) - a; };
+    const auto inside = [&](uint64_t st) { return first(st) >= 0 && first(st) + 64 <= n; };
+    alignas(32) double edge[64];
+    __m256i last[2][4];
+    BlocksOfStep<2, kSameHigh>(last, b, keys, 16);
+    for (uint64_t st = 1; st < steps; ++st) {
+        if ((st & (kPollSteps - 1)) == kPollSteps - 1 && stop()) return;
+        __m256i c[2][4];
+        if (inside(st - 1)) {
+            BlocksOfStep<2, kSameHigh>(
+                c, b, keys, 16, StreamBetweenRounds<Finish>{last, out + first(st - 1), finish});
+        } else {
+            BlocksOfStep<2, kSameHigh>(c, b, keys, 16, StreamBetweenRounds<>{last, edge});
+            FinishEdge(edge, first(st - 1), n, out, finish);
+        }
+        for (int g = 0; g < 2; ++g)
+            for (int w = 0; w < 4; ++w) last[g][w] = c[g][w];
+    }
+    if (inside(steps - 1)) {
+        for (int q = 0; q < 4; ++q)
+            StreamUniformsOfPair(last, q / 2, q % 2, out + first(steps - 1), finish);
+    } else {
+        StreamUniformsOfStep(last, edge);
+        FinishEdge(edge, first(steps - 1), n, out, finish);
+    }
+}
+
+template <int N, class Finish = StoreSums>
 KV_AVX2_FN void SumShortTerms(uint32_t seed, uint64_t pos, size_t count, double* out,
-                              const Stop& stop) {
+                              const Stop& stop, const Finish& finish = {}) {
     const RoundKeys keys = MakeKeys(seed);
     const uint64_t b0 = pos >> 2;
     const uint64_t steps = ((pos & 3) + count * uint64_t{N} + 63) / 64;
     LaneBlocks<2> b;
-    if (StartLanes<2>(
-            b, [&](uint64_t l) { return b0 + l; }, b0 + 16 * steps - 1, keys))
-        StepsOfShortTerms<N, true>(pos, count, steps, keys, b, out, stop);
-    else
-        StepsOfShortTerms<N, false>(pos, count, steps, keys, b, out, stop);
+    const bool same_high = StartLanes<2>(
+        b, [&](uint64_t l) { return b0 + l; }, b0 + 16 * steps - 1, keys);
+    // Sums of one draw straight from the generator; normal tails by the buffer, so that the
+    // generator's rounds run apart from the tails and from their stores into the values, which
+    // are mostly fresh pages (straight from the rounds they took 17 % longer).
+    if constexpr (N == 1 && std::is_same_v<Finish, StoreSums>) {
+        if (same_high)
+            StepsOfSingleDraws<true>(pos, count, steps, keys, b, out, stop, finish);
+        else
+            StepsOfSingleDraws<false>(pos, count, steps, keys, b, out, stop, finish);
+    } else if (same_high) {
+        StepsOfShortTerms<N, true>(pos, count, steps, keys, b, out, stop, finish);
+    } else {
+        StepsOfShortTerms<N, false>(pos, count, steps, keys, b, out, stop, finish);
+    }
 }
 
 // Terms of any count and length, 16 at a time as slices of every lane's term, in pieces of
@@ -783,6 +998,17 @@ KV_AVX2_FN void SumUniformsAvx2(uint32_t seed, uint64_t pos, int32_t n, size_t c
     SumRunsAvx2<kRunsG>(seed, pos, n, count, out, stop);
 }
 
+// Terms of one or two draws get their tails in the short-term kernel, while their sums are at
+// hand; longer ones from the sums the run kernel leaves.
+KV_AVX2_FN void NormalsOfUniformSumsAvx2(uint32_t seed, uint64_t pos, int32_t n, size_t count,
+                                         double root, double* out, double* sums, const Stop& stop) {
+    const NormalTails tails = NormalTails::Of(n, root);
+    if (n == 1) return SumShortTerms<1>(seed, pos, count, out, stop, tails);
+    if (n == 2) return SumShortTerms<2>(seed, pos, count, out, stop, tails);
+    SumUniformsAvx2(seed, pos, n, count, sums, stop);
+    if (!stop()) NormalsOfSumsAvx2(sums, count, n, root, out);
+}
+
 KV_AVX2_FN void SumSlicesAvx2(uint32_t seed, const uint64_t* pos, size_t count, uint64_t draws,
                               double* sums) {
     if (draws == 0) return;
@@ -797,7 +1023,17 @@ KV_AVX2_FN void SumSlicesAvx2(uint32_t seed, const uint64_t* pos, size_t count, 
         return;
     }
     size_t i = 0;
-    for (; i + 4 <= count; i += 4) SumChainsAvx2<4>(seed, pos + i, draws, sums + i);
+    // Two chains left over ride along with four.
+    while (count - i >= 4) {
+        const size_t rest = count - i;
+        if (rest == 6 || rest == 7) {
+            SumSixChainsAvx2(seed, pos + i, draws, sums + i);
+            i += 6;
+        } else {
+            SumChainsAvx2<4>(seed, pos + i, draws, sums + i);
+            i += 4;
+        }
+    }
     for (; i + 2 <= count; i += 2) SumChainsAvx2<2>(seed, pos + i, draws, sums + i);
     if (i < count) SumChainsAvx2<1>(seed, pos + i, draws, sums + i);
 }
