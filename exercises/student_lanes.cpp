@@ -213,6 +213,8 @@ void AddSquares(const double* y, size_t stride, size_t count, size_t w, double* 
     }
 #if defined(__x86_64__)
     if (simd && fast::HasAvx2()) return AddSquaresAvx2(y, stride, count, w, q);
+#else
+    (void)simd;
 #endif
     AddSquaresPortable(y, stride, count, w, q);
 }
@@ -221,6 +223,8 @@ void StudentRatios(const double* z, const double* q, size_t w, int32_t degrees, 
                    bool simd) {
 #if defined(__x86_64__)
     if (simd && fast::HasAvx2()) return StudentRatiosAvx2(z, q, w, degrees, out);
+#else
+    (void)simd;
 #endif
     for (size_t j = 0; j < w; ++j) out[j] = Ratio(z[j], q[j], degrees);
 }
