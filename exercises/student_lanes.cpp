@@ -204,9 +204,9 @@ __attribute__((target("avx2,fma"))) void StudentRatiosAvx2(const double* z, cons
 }  // namespace
 
 void AddSquares(const double* y, size_t stride, size_t count, size_t w, double* q, bool simd) {
-    // Chains this short overlap out of order from one sum to the next, and the lanes would not
-    // repay their set-up.
-    if (count < 4) {
+    // Sums of one step overlap out of order from one to the next, and the lanes would not repay
+    // their set-up.
+    if (count < 2) {
         for (size_t j = 0; j < w; ++j)
             for (size_t i = 0; i < count; ++i) q[j] = AddSquare(q[j], y[j * stride + i]);
         return;

@@ -33,12 +33,13 @@ double ShapedAny(std::mt19937_64& rng, int exponent) {
 TEST(StudentLanes, SumsOfSquaresAreTheExtendedOnes) {
     if (!fast::HasAvx2()) GTEST_SKIP() << "no AVX2 on this CPU: the lanes are the portable loop";
     std::mt19937_64 rng(20261224);
-    // Lengths of a whole number of vectors and with a tail (and one too short for the lanes);
-    // widths of all lanes, of a part of the last vector and of more than one group.
+    // Lengths of a whole number of vectors, with a tail, of a tail alone and of one step (too
+    // short for the lanes); widths of all lanes, of a part of the last vector and of more than
+    // one group.
     struct Shape {
         size_t count, w;
     };
-    const Shape shapes[] = {{4, 16}, {5, 5}, {7, 13}, {40, 16}, {9, 37}, {6, 1}, {2, 16}};
+    const Shape shapes[] = {{4, 16}, {3, 5}, {7, 13}, {40, 16}, {9, 37}, {6, 1}, {1, 16}};
     for (const Shape& sh : shapes) {
         SCOPED_TRACE("count " + std::to_string(sh.count) + " w " + std::to_string(sh.w));
         for (int round = 0; round < 2000; ++round) {
