@@ -45,14 +45,17 @@ void AddSquaresPortable(const double* y, size_t stride, size_t count, size_t w, 
 // bits, a, and a to 53, R; X = s + P = S + e + lo exactly and d = fl(e + lo). Let S >= 2^-400,
 // u its ulp and g = u 2^-11 the 64-bit ulp of its binade (below S, where S is a power of 2, the
 // ulps are halved); |d| <= u.
-// - |A - X| <= g/2 (P is at most S + u/2), |X - (S + d)| <= 2^-53 |d|, and |a - A| <= g/2,
-//   g/4 below a power of 2 S: a lies within delta <= g + 2^-53 |d| of S + d.
-// - Where |d| < u/8, a is within u/8 + delta < u/4 of S: R = S, and fl(S + d (1 +- 2^-8)) = S.
-// - Where u/8 <= |d| < u/4 and d > 0 or S is no power of 2, likewise (the rounding boundary is
-//   u/2 away).
-// - Elsewhere |d| 2^-8 exceeds delta (it is >= 2g where |d| >= u/4, and >= g > 0.75 g + 2^-53 |d|
-//   below a power of 2): a lies between S + d (1 - 2^-8) and S + d (1 + 2^-8), and where those
-//   two round to the same double, so does a, rounding being monotonic: R is that double.
+// - |A - X| <= g/2 (P is at most S + u/2, below the next binade), |X - (S + d)| <= 2^-53 |d|,
+//   and |a - A| <= g/2 inside S's binade, g/4 below a power of 2 S, g above the binade (where
+//   d > u/4 only): a lies within delta of S + d, delta <= 1.5 g + 2^-53 |d| and, where |d| < u/4,
+//   delta <= g + 2^-53 |d|.
+// - Where |d| < u/8, or |d| < u/4 and d > 0 or S is no power of 2, a and S + d (1 +- 2^-8) lie
+//   nearer to S than the rounding boundary next to it (u/4 below a power of 2, else u/2): R = S
+//   and both round to S.
+// - Elsewhere |d| 2^-8 exceeds delta (it is >= 2 g where |d| >= u/4, and >= g > 0.75 g +
+//   2^-53 |d| below a power of 2): a lies between S + d (1 - 2^-8) and S + d (1 + 2^-8), and
+//   where those two round to the same double, so does a, rounding being monotonic: R is that
+//   double.
 // Only the steps where they differ (a near a midpoint, about one in 250) and sums below 2^-400
 // are left to the extended step.
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d Step(__m256d s, __m256d y,
