@@ -57,7 +57,8 @@ void AddSquaresPortable(const double* y, size_t stride, size_t count, size_t w, 
 //   where those two round to the same double, so does a, rounding being monotonic: R is that
 //   double.
 // Only the steps where they differ (a near a midpoint, about one in 250) and sums below 2^-400
-// are left to the extended step.
+// are left to the extended step; kLarge: every s is >= 2^-400, and so is S >= s.
+template <bool kLarge>
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d Step(__m256d s, __m256d y,
                                                                        int& left) {
     const __m256d hi = _mm256_mul_pd(y, y);
@@ -67,8 +68,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d Step(__m256d s
     const __m256d d = _mm256_add_pd(e, lo);
     const __m256d up = _mm256_fmadd_pd(d, _mm256_set1_pd(1 + 0x1p-8), S);
     const __m256d down = _mm256_fmadd_pd(d, _mm256_set1_pd(1 - 0x1p-8), S);
-    const __m256d ok = _mm256_and_pd(_mm256_cmp_pd(up, down, _CMP_EQ_OQ),
-                                     _mm256_cmp_pd(S, _mm256_set1_pd(0x1p-400), _CMP_GE_OQ));
+    __m256d ok = _mm256_cmp_pd(up, down, _CMP_EQ_OQ);
+    if (!kLarge) ok = _mm256_and_pd(ok, _mm256_cmp_pd(S, _mm256_set1_pd(0x1p-400), _CMP_GE_OQ));
     left = _mm256_movemask_pd(ok) ^ 0xF;
     return up;
 }
@@ -86,10 +87,11 @@ __attribute__((target("avx2,fma"), noinline, cold)) __m256d Slow(__m256d s, __m2
 }
 
 // s + y^2 stored, lane by lane; the lanes outside `active` (4 bits) are of no account.
+template <bool kLarge = false>
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d StepOf(__m256d s, __m256d y,
                                                                          int active) {
     int left = 0;
-    const __m256d r = Step(s, y, left);
+    const __m256d r = Step<kLarge>(s, y, left);
     left &= active;
     return __builtin_expect(left == 0, 1) ? r : Slow(s, y, r, left);
 }
@@ -126,6 +128,18 @@ __attribute__((target("avx2,fma"))) void AddSquaresLanes(const double* y, size_t
             t[v][1] = _mm256_permute2f128_pd(ab1, cd1, 0x20);
             t[v][2] = _mm256_permute2f128_pd(ab0, cd0, 0x31);
             t[v][3] = _mm256_permute2f128_pd(ab1, cd1, 0x31);
+        }
+        // Past their first steps the sums are large enough to leave out the test of small ones.
+        int large = 0xF;
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v)
+            large &= _mm256_movemask_pd(_mm256_cmp_pd(s[v], _mm256_set1_pd(0x1p-400), _CMP_GE_OQ));
+        if (large == 0xF) {
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k)
+#pragma GCC unroll 4
+                for (int v = 0; v < V; ++v) s[v] = StepOf<true>(s[v], t[v][k], act[v]);
+            continue;
         }
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k)
