@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "exercises/sample_engine.h"
+#include "exercises/student_lanes.h"
 #include "variates/philox_simd.h"
 #include "variates/pool.h"
 #include "variates/variates.h"
@@ -29,9 +30,9 @@ namespace {
 // Draws a sum kernel call is given at a time (about a tenth of a millisecond of one core).
 constexpr uint64_t kChunkDraws = 1 << 17;
 constexpr size_t kMaxChunkTerms = 2048;
-// Student variates whose sums of squares are taken in turn, and so the least a call holds where
-// their terms are few: each sum is a chain of dependent extended additions.
-constexpr size_t kStudentChains = 16;
+// Student variates whose sums of squares are taken side by side, and so the least a call holds
+// where their terms are few: each sum is a chain of dependent additions.
+constexpr size_t kStudentChains = kSquareSums;
 // Least work worth a thread of its own, in draws.
 constexpr uint64_t kDrawsPerThread = 1 << 18;
 // Workers take batches of whole variates from a shared counter, so that a worker slowed down by
@@ -155,17 +156,13 @@ void NoteFailure(Shared& sh, int64_t v, int fault) {
 // The Student variates of w variates from their first terms z and sums of squares q, into out:
 // how many come before the first that faults (its FE_* bit in fe), w where none does. The flags
 // are tested once for all w unless one faults.
-size_t StudentsOf(const double* z, const double* q, size_t w, int32_t degrees, double* out,
-                  int& fe) {
-    const auto student = [&](size_t j) {
-        const double root = std::sqrt(store(ext{q[j]} / degrees));
-        return store(ext{z[j]} / root);
-    };
-    for (size_t j = 0; j < w; ++j) out[j] = student(j);
+size_t StudentsOf(const double* z, const double* q, size_t w, int32_t degrees, double* out, int& fe,
+                  bool simd) {
+    StudentRatios(z, q, w, degrees, out, simd);
     if ((fe = PendingFault()) == 0) return w;
     ClearFaults();
     for (size_t j = 0; j < w; ++j) {
-        out[j] = student(j);
+        StudentRatios(z + j, q + j, 1, degrees, out + j, false);
         if ((fe = PendingFault()) != 0) {
             ClearFaults();
             return j;
@@ -176,34 +173,22 @@ size_t StudentsOf(const double* z, const double* q, size_t w, int32_t degrees, d
 
 // The Student variates v, v + 1, ... of the sums of their terms, c / terms whole variates in
 // sequence order; v is left after the last one. Each variate's sum of squares is a chain of
-// dependent additions: those of kStudentChains variates are taken in turn, so that they overlap.
-// The ratios of all the call's variates follow at once, the fault flags tested once for them.
-// False at the first variate that faults, noted in sh.
+// dependent additions: those of kStudentChains variates are taken side by side, so that they
+// overlap. The ratios of all the call's variates follow at once, the fault flags tested once
+// for them. False at the first variate that faults, noted in sh.
 bool StudentsOfWholeVariates(Shared& sh, double* sums, size_t c, int64_t& v) {
-    constexpr size_t kInterleave = kStudentChains;
     const Plan& p = *sh.plan;
     const auto terms = static_cast<size_t>(p.terms_per_variate);
     fast::NormalsOfSums(sums, c, p.draws_per_term, p.root, sums, p.simd);
     const size_t variates = c / terms;
     thread_local std::vector<double> z, q;
     z.resize(variates);
-    q.resize(variates);
-    for (size_t g = 0; g < variates; g += kInterleave) {
-        const size_t w = std::min(kInterleave, variates - g);
-        const double* y = sums + g * terms;
-        double s[kInterleave] = {};
-        for (size_t t = 1; t < terms; ++t)
-            for (size_t j = 0; j < w; ++j) {
-                const double yt = y[j * terms + t];
-                s[j] = store(ext{s[j]} + ext{yt} * yt);
-            }
-        for (size_t j = 0; j < w; ++j) {
-            z[g + j] = y[j * terms];
-            q[g + j] = s[j];
-        }
-    }
+    q.assign(variates, 0.0);
+    for (size_t j = 0; j < variates; ++j) z[j] = sums[j * terms];
+    AddSquares(sums + 1, terms, terms - 1, variates, q.data(), p.simd);
     int fe = 0;
-    const size_t done = StudentsOf(z.data(), q.data(), variates, p.law.degrees, sh.values + v, fe);
+    const size_t done =
+        StudentsOf(z.data(), q.data(), variates, p.law.degrees, sh.values + v, fe, p.simd);
     v += static_cast<int64_t>(done);
     if (done < variates) {
         NoteFailure(sh, v, fe);
@@ -242,15 +227,12 @@ bool LongStudents(Shared& sh, int64_t v0, int64_t v1, std::vector<double>& sums,
                 if (t0 == 0) z[j] = y[0];
             }
             sh.done.fetch_add(static_cast<uint64_t>(w) * c * per_term, std::memory_order_relaxed);
-            for (size_t i = t0 == 0 ? 1 : 0; i < c; ++i)
-                for (int64_t j = 0; j < w; ++j) {
-                    const double y = sums[static_cast<size_t>(j) * slice + i];
-                    q[j] = store(ext{q[j]} + ext{y} * y);
-                }
+            const size_t first = t0 == 0 ? 1 : 0;
+            AddSquares(sums.data() + first, slice, c - first, static_cast<size_t>(w), q, p.simd);
         }
         int fe = 0;
         const size_t done =
-            StudentsOf(z, q, static_cast<size_t>(w), p.law.degrees, sh.values + vg, fe);
+            StudentsOf(z, q, static_cast<size_t>(w), p.law.degrees, sh.values + vg, fe, p.simd);
         if (done < static_cast<size_t>(w)) {
             // The batches before it may still be to come.
             NoteFailure(sh, vg + static_cast<int64_t>(done), fe);
@@ -310,7 +292,7 @@ bool RunLongTerms(Shared& sh, int64_t v0, int64_t v1, const fast::Stop& stop,
             }
             if (term + 1 < p.terms_per_variate) continue;
             int fe = 0;
-            if (StudentsOf(&z, &q, 1, p.law.degrees, sh.values + v, fe) == 0) {
+            if (StudentsOf(&z, &q, 1, p.law.degrees, sh.values + v, fe, false) == 0) {
                 NoteFailure(sh, v, fe);
                 return true;
             }
