@@ -13,6 +13,15 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+// The library's own function `name`. The platform plugin loads libxcb and libxcb-shm with local
+// scope, where RTLD_NEXT does not look: then from the loaded library itself.
+static void* Next(const char* library, const char* name) {
+    void* f = dlsym(RTLD_NEXT, name);
+    if (f) return f;
+    void* lib = dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
+    return lib ? dlsym(lib, name) : NULL;
+}
+
 static void Mark(void) {
     static int marked;
     if (marked) return;
@@ -41,7 +50,7 @@ xcb_void_cookie_t xcb_shm_put_image(xcb_connection_t* c, xcb_drawable_t drawable
                                     uint8_t send_event, uint32_t shmseg, uint32_t offset) {
     Mark();
     static ShmPutImage next;
-    if (!next) next = (ShmPutImage)dlsym(RTLD_NEXT, "xcb_shm_put_image");
+    if (!next) next = (ShmPutImage)Next("libxcb-shm.so.0", "xcb_shm_put_image");
     return next(c, drawable, gc, total_width, total_height, src_x, src_y, src_width, src_height,
                 dst_x, dst_y, depth, format, send_event, shmseg, offset);
 }
@@ -56,7 +65,7 @@ xcb_void_cookie_t xcb_put_image(xcb_connection_t* c, uint8_t format, xcb_drawabl
                                 const uint8_t* data) {
     Mark();
     static PutImage next;
-    if (!next) next = (PutImage)dlsym(RTLD_NEXT, "xcb_put_image");
+    if (!next) next = (PutImage)Next("libxcb.so.1", "xcb_put_image");
     return next(c, format, drawable, gc, width, height, dst_x, dst_y, left_pad, depth, data_len,
                 data);
 }
