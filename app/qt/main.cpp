@@ -72,6 +72,23 @@ private:
     bool queued_ = false;
 };
 
+#if KVARTEON_HAVE_FONTCONFIG
+// Whether the font configuration lists a font of `family` (compared as Qt compares families,
+// without regard to case).
+bool FontconfigHas(const QString& family) {
+    const QByteArray name = family.toUtf8();
+    FcPattern* pattern =
+        FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, name.constData(), nullptr);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* fonts = pattern && objects ? FcFontList(nullptr, pattern, objects) : nullptr;
+    const bool found = fonts && fonts->nfont > 0;
+    if (fonts) FcFontSetDestroy(fonts);
+    if (objects) FcObjectSetDestroy(objects);
+    if (pattern) FcPatternDestroy(pattern);
+    return found;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -89,13 +106,18 @@ int main(int argc, char* argv[]) {
     // A file-size limit then fails the save ("Stream write error") instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
     // The font configuration (some thousands of lines of XML and the caches of every font) is
-    // read while Qt connects to the display and loads its plugins; the window's first text
-    // finds it read. Joined before anything of Qt's can ask for it, so that it is read once;
-    // where no thread can start, Qt reads it when the window first needs a font.
+    // read while Qt connects to the display and loads its plugins, and the window's font
+    // families are resolved against it; the window's first text finds it read. Joined before
+    // anything of Qt's can ask for it, so that it is read once; where no thread can start, Qt
+    // reads it when the window first needs a font, and resolves the families itself.
     std::thread fonts;
+    QStringList font_families = kv::qt::WindowFontFamilies();
 #if KVARTEON_HAVE_FONTCONFIG
     try {
-        fonts = std::thread([] { FcInit(); });
+        fonts = std::thread([&font_families] {
+            if (FcInit())
+                font_families = kv::qt::ResolvedFontFamilies(font_families, FontconfigHas);
+        });
     } catch (const std::system_error&) {
     }
 #endif
@@ -108,7 +130,7 @@ int main(int argc, char* argv[]) {
     kv::SystemClock clock;
     std::unique_ptr<kv::qt::MainWindow> window;
     try {
-        window = std::make_unique<kv::qt::MainWindow>(clock, dialogs);
+        window = std::make_unique<kv::qt::MainWindow>(clock, dialogs, nullptr, font_families);
     } catch (const std::exception& e) {
         SetWindowIcon();
         dialogs.Error(nullptr, QString::fromStdString(kv::WithPeriod(e.what())));

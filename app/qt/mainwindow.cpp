@@ -116,6 +116,19 @@ QString PictureDescription(std::optional<Command> c, bool graph,
     return d;
 }
 
+QStringList WindowFontFamilies() {
+    return {QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"),
+            QStringLiteral("Sans Serif")};
+}
+
+QStringList ResolvedFontFamilies(const QStringList& wanted,
+                                 const std::function<bool(const QString&)>& installed) {
+    if (wanted.isEmpty() || installed(wanted.front())) return wanted;
+    for (const QString& family : wanted)
+        if (installed(family)) return {family};
+    return wanted;
+}
+
 namespace {
 
 // The answer a save dialog has already given.
@@ -176,7 +189,8 @@ void Name(QLabel* label, QWidget* control) {
 
 }  // namespace
 
-MainWindow::MainWindow(IClock& clock, IUserDialogs& dialogs, QWidget* parent)
+MainWindow::MainWindow(IClock& clock, IUserDialogs& dialogs, QWidget* parent,
+                       const QStringList& font_families)
     : QMainWindow(parent),
       dialogs_(dialogs),
       runner_(new CommandRunner(*this, dialogs)),
@@ -186,8 +200,7 @@ MainWindow::MainWindow(IClock& clock, IUserDialogs& dialogs, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"),
-                      QStringLiteral("Sans Serif")});
+    font.setFamilies(font_families);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     setFont(font);

@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -834,6 +835,31 @@ private slots:
             QVERIFY(name);
             QCOMPARE(*name, dir.filePath(kind == SaveKind::Png ? "picture.png" : "picture"));
         }
+    }
+
+    // The families given to Qt: the whole list where its first is installed or none is, else
+    // the first installed alone; and on this machine's fonts, the font Qt draws with is the
+    // one it draws with for the whole list.
+    void fontFamiliesResolvedAsQtWould() {
+        const QStringList wanted = {"A", "B", "C"};
+        const struct {
+            QStringList installed;
+            QStringList given;
+        } cases[] = {{{"A", "B", "C"}, wanted},
+                     {{"A"}, wanted},
+                     {{"B", "C"}, {"B"}},
+                     {{"C"}, {"C"}},
+                     {{}, wanted}};
+        for (const auto& c : cases)
+            QCOMPARE(ResolvedFontFamilies(
+                         wanted, [&](const QString& f) { return c.installed.contains(f); }),
+                     c.given);
+        QFont whole, resolved;
+        whole.setFamilies(WindowFontFamilies());
+        resolved.setFamilies(ResolvedFontFamilies(WindowFontFamilies(), [](const QString& f) {
+            return QFontDatabase::families().contains(f, Qt::CaseInsensitive);
+        }));
+        QCOMPARE(QFontInfo(resolved).family(), QFontInfo(whole).family());
     }
 
     // The edits draw in the window's font; the longest number, typed, scrolls the field so
