@@ -1000,6 +1000,19 @@ private slots:
         QCOMPARE(PictureView::DeviceSize(picture, 2.0), QSize(1000, 600));
     }
 
+    // Each colour (0x00BBGGRR, its high byte ignored) becomes the opaque QRgb of its parts.
+    void picturePixelsKeepTheirColours() {
+        const TColor colours[] = {0x00123456u, 0xff0000ffu, 0x0000ff00u, 0x01ff0000u, clWhite};
+        Bitmap b(static_cast<int>(std::size(colours)), 2);
+        for (int x = 0; x < b.Width(); ++x) b.Set(x, 1, colours[x]);
+        const QImage image = ToQImage(b);
+        for (int x = 0; x < b.Width(); ++x) {
+            const TColor c = colours[x];
+            QCOMPARE(image.pixel(x, 1), qRgb(c & 0xff, (c >> 8) & 0xff, (c >> 16) & 0xff));
+            QCOMPARE(image.pixel(x, 0), qRgb(255, 255, 255));
+        }
+    }
+
     // Run also at the scale 2 (see CMakeLists.txt): the picture fills its place in device
     // pixels, each device pixel the nearest picture pixel.
     void pictureScaledWithWindow() {
