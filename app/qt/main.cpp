@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>
+#include <QStyle>
 #include <QTimer>
 #include <QWindow>
 #include <csignal>
@@ -122,7 +123,13 @@ int main(int argc, char* argv[]) {
     }
 #endif
     QApplication app(argc, argv);
-    if (fonts.joinable()) fonts.join();
+    if (fonts.joinable()) {
+        // Meanwhile this thread loads what the window needs before its first paint and no font
+        // for: the image format plugins, through which the menu bar reads its extension
+        // button's icon as it is made.
+        QApplication::style()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton);
+        fonts.join();
+    }
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kvarteon.Kvarteon"));
     kv::qt::InstallQtTranslations();
     // Every box is captioned with the application's title.
