@@ -1,5 +1,6 @@
 #include "app/qt/mainwindow.h"
 
+#include <private/qguiapplication_p.h>
 #include <sys/stat.h>
 #include <QApplication>
 #include <QCheckBox>
@@ -205,7 +206,17 @@ MainWindow::MainWindow(IClock& clock, IUserDialogs& dialogs, QWidget* parent,
     font.setPixelSize(11);
     setFont(font);
 
-    CreateControls();
+    {
+        // Qt's text pane and line edits lay out their empty text in the application's font
+        // before they take the window's: that font is the window's while the controls are
+        // made, so that the first frame loads one font, not also one it never draws with.
+        // (No window is made meanwhile: a window takes the application's font as it is made.)
+        const QFont saved = QGuiApplication::font();  // which also makes it
+        QFont& app_font = *QGuiApplicationPrivate::app_font;
+        app_font = font;
+        CreateControls();
+        app_font = saved;
+    }
     CreateMenu();
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 

@@ -862,6 +862,16 @@ private slots:
         QCOMPARE(QFontInfo(resolved).family(), QFontInfo(whole).family());
     }
 
+    // The window's font stays the window's: the application's font, and a menu's (a window of
+    // its own), stay the default one; the report pane lays its text out in the window's.
+    void windowFontStaysInTheWindow() {
+        QVERIFY(QGuiApplication::font() != w_->font());
+        QCOMPARE(w_->Tasks1->font(), QApplication::font(w_->Tasks1));
+        const QFontInfo report(w_->Memo1->document()->defaultFont()), window(w_->font());
+        QCOMPARE(report.family(), window.family());
+        QCOMPARE(report.pixelSize(), window.pixelSize());
+    }
+
     // The edits draw in the window's font; the longest number, typed, scrolls the field so
     // that the cursor at its end shows.
     void spinEditsInWindowFont() {
