@@ -1,13 +1,14 @@
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>
-#include <QStyle>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QWindow>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "app/form1.h"
 #include "app/qt/dialogs.h"
+#include "app/qt/firstpaintstyle.h"
 #include "app/qt/mainwindow.h"
 #include "kvarteon_version.h"
 #include "variates/source.h"
@@ -46,10 +48,11 @@ void SetWindowIcon() {
 
 // Finding the icon reads the icon theme's index of some hundreds of folders and loads the image
 // plugins, which the window's first paint does not need. So the window paints first (on its
-// first exposure), and the icon follows on the next turn of the event loop.
-class IconAfterFirstPaint final : public QObject {
+// first exposure), and the icons follow on the next turn of the event loop: `then` runs there.
+class AfterFirstPaint final : public QObject {
 public:
-    explicit IconAfterFirstPaint(QWindow& window) : QObject(&window), window_(window) {
+    AfterFirstPaint(QWindow& window, std::function<void()> then)
+        : QObject(&window), window_(window), then_(std::move(then)) {
         window.installEventFilter(this);
     }
 
@@ -61,7 +64,7 @@ protected:
                 queued_ = false;
                 if (!window_.isExposed()) return;
                 window_.removeEventFilter(this);
-                SetWindowIcon();
+                then_();
                 deleteLater();
             });
         }
@@ -70,6 +73,7 @@ protected:
 
 private:
     QWindow& window_;
+    std::function<void()> then_;
     bool queued_ = false;
 };
 
@@ -123,12 +127,11 @@ int main(int argc, char* argv[]) {
     }
 #endif
     QApplication app(argc, argv);
-    if (fonts.joinable()) {
-        // Meanwhile this thread loads what the window needs before its first paint and no font
-        // for: the image format plugins, through which the menu bar reads its extension
-        // button's icon as it is made.
-        QApplication::style()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton);
-        fonts.join();
+    if (fonts.joinable()) fonts.join();
+    kv::qt::FirstPaintStyle* style = nullptr;
+    if (QStyle* base = QStyleFactory::create(QApplication::style()->name())) {
+        style = new kv::qt::FirstPaintStyle(base);
+        QApplication::setStyle(style);
     }
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kvarteon.Kvarteon"));
     kv::qt::InstallQtTranslations();
@@ -144,9 +147,13 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     window->show();
-    if (QWindow* handle = window->windowHandle())
-        new IconAfterFirstPaint(*handle);
-    else
+    const auto icons = [style, &w = *window] {
         SetWindowIcon();
+        if (style) style->Release(w);
+    };
+    if (QWindow* handle = window->windowHandle())
+        new AfterFirstPaint(*handle, icons);
+    else
+        icons();
     return app.exec();
 }

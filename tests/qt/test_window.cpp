@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -30,12 +31,14 @@
 #include <QScrollArea>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <algorithm>
@@ -50,6 +53,7 @@
 #include "app/formlayout.h"
 #include "app/qt/batchprogram.h"
 #include "app/qt/dialogs.h"
+#include "app/qt/firstpaintstyle.h"
 #include "app/qt/mainwindow.h"
 #include "app/qt/pictureview.h"
 #include "app/qt/spinedit.h"
@@ -860,6 +864,32 @@ private slots:
             return QFontDatabase::families().contains(f, Qt::CaseInsensitive);
         }));
         QCOMPARE(QFontInfo(resolved).family(), QFontInfo(whole).family());
+    }
+
+    // Until released, the style makes the menu bar's extension button without its icon;
+    // released, that button has the base style's icon, and later ones have it from the start.
+    void menuBarExtensionIconAfterFirstPaint() {
+        const QString name = QApplication::style()->name();
+        const auto icon_of = [](const QMainWindow& window) {
+            auto* b = window.menuBar()->findChild<QToolButton*>("qt_menubar_ext_button");
+            return b ? b->icon().pixmap(16).toImage() : QImage();
+        };
+        auto* style = new FirstPaintStyle(QStyleFactory::create(name));
+        QApplication::setStyle(style);
+        QMainWindow first;
+        const QImage before = icon_of(first);
+        style->Release(first);
+        const QImage released = icon_of(first);
+        QMainWindow later;
+        const QImage from_start = icon_of(later);
+        QApplication::setStyle(QStyleFactory::create(name));
+        const std::unique_ptr<QStyle> plain(QStyleFactory::create(name));
+        const QImage expected =
+            plain->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).pixmap(16).toImage();
+        QVERIFY(before.isNull());
+        QVERIFY(!expected.isNull());
+        QCOMPARE(released, expected);
+        QCOMPARE(from_start, expected);
     }
 
     // The window's font stays the window's: the application's font, and a menu's (a window of
