@@ -12,6 +12,14 @@ With --shots DIR, each program is instead started once more, stopped by the hook
 first picture, and that window saved as DIR/NAME.png (ImageMagick's import): the first frame
 alone, to compare two builds pixel for pixel.
 
+Measured 2026-12-24 on 15 cores under other builds (load average 17 to 47), the window against
+the trivial one, medians of 31 or 41 rounds, seven runs of both builds side by side: before the
+window deferred its extension icon, made its controls in its own font and resolved its font
+family, wall 1.12-1.26 (median of the runs 1.17) and CPU 1.37-1.53; after, wall 1.05-1.18
+(median 1.08) and CPU 1.24-1.31. One core (--taskset 7, 21 rounds): wall 1.20 to 1.12, CPU
+1.35 to 1.22. Instructions to the first picture (callgrind, all threads): trivial 71.9 M,
+before 99.9 M, after 79.7 M.
+
 Usage: first_paint.py --hook build/bench/first_paint_hook.so
                       --window trivial=build/bench/trivial_window --window kvarteon=build/app/qt/kvarteon
                       [--rounds 21] [--taskset 0] [--nice -10] [--shots DIR]
