@@ -182,6 +182,24 @@ void AskToolFrame(QWidget& window) {
 #endif
 }
 
+// The application's font is `font` while this lives, without the notice to the application
+// that QGuiApplication::setFont gives (a font set so would no longer follow the desktop's).
+class AppFontWhile {
+public:
+    explicit AppFontWhile(const QFont& font)
+        : saved_(QGuiApplication::font()),  // which also makes it
+          app_font_(*QGuiApplicationPrivate::app_font) {
+        app_font_ = font;
+    }
+    ~AppFontWhile() { app_font_ = saved_; }
+    AppFontWhile(const AppFontWhile&) = delete;
+    AppFontWhile& operator=(const AppFontWhile&) = delete;
+
+private:
+    const QFont saved_;
+    QFont& app_font_;
+};
+
 // The label names the control it stands beside, also to assistive technology.
 void Name(QLabel* label, QWidget* control) {
     label->setBuddy(control);
@@ -211,11 +229,8 @@ MainWindow::MainWindow(IClock& clock, IUserDialogs& dialogs, QWidget* parent,
         // before they take the window's: that font is the window's while the controls are
         // made, so that the first frame loads one font, not also one it never draws with.
         // (No window is made meanwhile: a window takes the application's font as it is made.)
-        const QFont saved = QGuiApplication::font();  // which also makes it
-        QFont& app_font = *QGuiApplicationPrivate::app_font;
-        app_font = font;
+        const AppFontWhile app_font(font);
         CreateControls();
-        app_font = saved;
     }
     CreateMenu();
     layout()->setSizeConstraint(QLayout::SetFixedSize);
