@@ -8,9 +8,21 @@ at the first put of an image down a pipe; the program is then killed. The table 
 of the rounds (wall time with its quartiles, and CPU time, which the machine's other load moves
 less), and ratios to the first program. The load average is printed before and after.
 
+With --shots DIR, each program is instead started once more, stopped by the hook just after its
+first picture, and that window saved as DIR/NAME.png (ImageMagick's import): the first frame
+alone, to compare two builds pixel for pixel.
+
+Measured 2026-12-24 on 15 cores under other builds (load average 17 to 47), the window against
+the trivial one, medians of 31 or 41 rounds, seven runs of both builds side by side: before the
+window deferred its extension icon, made its controls in its own font and resolved its font
+family, wall 1.12-1.26 (median of the runs 1.17) and CPU 1.37-1.53; after, wall 1.05-1.18
+(median 1.08) and CPU 1.24-1.31. One core (--taskset 7, 21 rounds): wall 1.20 to 1.12, CPU
+1.35 to 1.22. Instructions to the first picture (callgrind, all threads): trivial 71.9 M,
+before 99.9 M, after 79.7 M.
+
 Usage: first_paint.py --hook build/bench/first_paint_hook.so
                       --window trivial=build/bench/trivial_window --window kvarteon=build/app/qt/kvarteon
-                      [--rounds 21] [--taskset 0] [--nice -10]
+                      [--rounds 21] [--taskset 0] [--nice -10] [--shots DIR]
 """
 import argparse
 import os
@@ -73,11 +85,14 @@ def start_display():
     return display, xvfb, wm
 
 
-def first_paint(cmd, env):
+def first_paint(cmd, env, shot=None):
     """Seconds from just before exec to the first image the program sends, and the program's
-    CPU time until then."""
+    CPU time until then; with `shot` a file name, the window as that first image left it is
+    saved there instead."""
     r, w = os.pipe()
     env = dict(env, KV_FIRST_PAINT_FD=str(w))
+    if shot:
+        env["KV_FIRST_PAINT_STOP"] = "1"
     t0 = time.monotonic_ns()
     p = subprocess.Popen(cmd, env=env, pass_fds=(w,), stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
@@ -85,13 +100,22 @@ def first_paint(cmd, env):
     with os.fdopen(r) as f:
         ready, _, _ = select.select([f], [], [], 30)
         line = f.readline() if ready else None
+    if line and shot:
+        # The hook stops the program once the server has the picture.
+        for _ in range(1000):
+            with open(f"/proc/{p.pid}/stat") as f:
+                if f.read().rpartition(")")[2].split()[0] == "T":
+                    break
+            time.sleep(0.01)
+        subprocess.run(["import", "-window", line.split()[2], shot], check=True,
+                       env={k: v for k, v in env.items() if k != "LD_PRELOAD"})
     p.kill()
     p.wait()
     if line is None:
         raise SystemExit(f"{' '.join(cmd)} did not paint within 30 s")
     if not line:
         raise SystemExit(f"{' '.join(cmd)} ended before it painted")
-    at, cpu = (int(x) for x in line.split())
+    at, cpu = (int(x) for x in line.split()[:2])
     return (at - t0) * 1e-9, cpu * 1e-9
 
 
@@ -103,6 +127,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=21)
     ap.add_argument("--taskset", help="a CPU list for taskset, e.g. 0")
     ap.add_argument("--nice", type=int, help="a niceness for both, e.g. -10 on a loaded machine")
+    ap.add_argument("--shots", help="a folder for each program's first frame, NAME.png")
     args = ap.parse_args()
     display, xvfb, wm = start_display()
     address, bus = start_bus()
@@ -124,6 +149,11 @@ def main():
     try:
         for _, cmd in programs:  # the page cache and the font caches
             first_paint(cmd, env)
+        if args.shots:
+            os.makedirs(args.shots, exist_ok=True)
+            for name, cmd in programs:
+                first_paint(cmd, env, os.path.join(args.shots, name + ".png"))
+            return
         for _ in range(args.rounds):
             for name, cmd in programs:
                 times[name].append(first_paint(cmd, env))

@@ -1,12 +1,14 @@
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QWindow>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -17,6 +19,7 @@
 
 #include "app/form1.h"
 #include "app/qt/dialogs.h"
+#include "app/qt/firstpaintstyle.h"
 #include "app/qt/mainwindow.h"
 #include "kvarteon_version.h"
 #include "variates/source.h"
@@ -45,10 +48,11 @@ void SetWindowIcon() {
 
 // Finding the icon reads the icon theme's index of some hundreds of folders and loads the image
 // plugins, which the window's first paint does not need. So the window paints first (on its
-// first exposure), and the icon follows on the next turn of the event loop.
-class IconAfterFirstPaint final : public QObject {
+// first exposure), and the icons follow on the next turn of the event loop: `then` runs there.
+class AfterFirstPaint final : public QObject {
 public:
-    explicit IconAfterFirstPaint(QWindow& window) : QObject(&window), window_(window) {
+    AfterFirstPaint(QWindow& window, std::function<void()> then)
+        : QObject(&window), window_(window), then_(std::move(then)) {
         window.installEventFilter(this);
     }
 
@@ -60,7 +64,7 @@ protected:
                 queued_ = false;
                 if (!window_.isExposed()) return;
                 window_.removeEventFilter(this);
-                SetWindowIcon();
+                then_();
                 deleteLater();
             });
         }
@@ -69,8 +73,26 @@ protected:
 
 private:
     QWindow& window_;
+    std::function<void()> then_;
     bool queued_ = false;
 };
+
+#if KVARTEON_HAVE_FONTCONFIG
+// Whether the font configuration lists a font of `family` (compared as Qt compares families,
+// without regard to case).
+bool FontconfigHas(const QString& family) {
+    const QByteArray name = family.toUtf8();
+    FcPattern* pattern =
+        FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, name.constData(), nullptr);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* fonts = pattern && objects ? FcFontList(nullptr, pattern, objects) : nullptr;
+    const bool found = fonts && fonts->nfont > 0;
+    if (fonts) FcFontSetDestroy(fonts);
+    if (objects) FcObjectSetDestroy(objects);
+    if (pattern) FcPatternDestroy(pattern);
+    return found;
+}
+#endif
 
 }  // namespace
 
@@ -89,18 +111,28 @@ int main(int argc, char* argv[]) {
     // A file-size limit then fails the save ("Stream write error") instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
     // The font configuration (some thousands of lines of XML and the caches of every font) is
-    // read while Qt connects to the display and loads its plugins; the window's first text
-    // finds it read. Joined before anything of Qt's can ask for it, so that it is read once;
-    // where no thread can start, Qt reads it when the window first needs a font.
+    // read while Qt connects to the display and loads its plugins, and the window's font
+    // families are resolved against it; the window's first text finds it read. Joined before
+    // anything of Qt's can ask for it, so that it is read once; where no thread can start, Qt
+    // reads it when the window first needs a font, and resolves the families itself.
     std::thread fonts;
+    QStringList font_families = kv::qt::WindowFontFamilies();
 #if KVARTEON_HAVE_FONTCONFIG
     try {
-        fonts = std::thread([] { FcInit(); });
+        fonts = std::thread([&font_families] {
+            if (FcInit())
+                font_families = kv::qt::ResolvedFontFamilies(font_families, FontconfigHas);
+        });
     } catch (const std::system_error&) {
     }
 #endif
     QApplication app(argc, argv);
     if (fonts.joinable()) fonts.join();
+    kv::qt::FirstPaintStyle* style = nullptr;
+    if (QStyle* base = QStyleFactory::create(QApplication::style()->name())) {
+        style = new kv::qt::FirstPaintStyle(base);
+        QApplication::setStyle(style);
+    }
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kvarteon.Kvarteon"));
     kv::qt::InstallQtTranslations();
     // Every box is captioned with the application's title.
@@ -108,16 +140,20 @@ int main(int argc, char* argv[]) {
     kv::SystemClock clock;
     std::unique_ptr<kv::qt::MainWindow> window;
     try {
-        window = std::make_unique<kv::qt::MainWindow>(clock, dialogs);
+        window = std::make_unique<kv::qt::MainWindow>(clock, dialogs, nullptr, font_families);
     } catch (const std::exception& e) {
         SetWindowIcon();
         dialogs.Error(nullptr, QString::fromStdString(kv::WithPeriod(e.what())));
         return 1;
     }
     window->show();
-    if (QWindow* handle = window->windowHandle())
-        new IconAfterFirstPaint(*handle);
-    else
+    const auto icons = [style, &w = *window] {
         SetWindowIcon();
+        if (style) style->Release(w);
+    };
+    if (QWindow* handle = window->windowHandle())
+        new AfterFirstPaint(*handle, icons);
+    else
+        icons();
     return app.exec();
 }

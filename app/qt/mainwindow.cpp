@@ -1,5 +1,6 @@
 #include "app/qt/mainwindow.h"
 
+#include <private/qguiapplication_p.h>
 #include <sys/stat.h>
 #include <QApplication>
 #include <QCheckBox>
@@ -116,6 +117,19 @@ QString PictureDescription(std::optional<Command> c, bool graph,
     return d;
 }
 
+QStringList WindowFontFamilies() {
+    return {QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"),
+            QStringLiteral("Sans Serif")};
+}
+
+QStringList ResolvedFontFamilies(const QStringList& wanted,
+                                 const std::function<bool(const QString&)>& installed) {
+    if (wanted.isEmpty() || installed(wanted.front())) return wanted;
+    for (const QString& family : wanted)
+        if (installed(family)) return {family};
+    return wanted;
+}
+
 namespace {
 
 // The answer a save dialog has already given.
@@ -168,6 +182,24 @@ void AskToolFrame(QWidget& window) {
 #endif
 }
 
+// The application's font is `font` while this lives, without the notice to the application
+// that QGuiApplication::setFont gives (a font set so would no longer follow the desktop's).
+class AppFontWhile {
+public:
+    explicit AppFontWhile(const QFont& font)
+        : saved_(QGuiApplication::font()),  // which also makes it
+          app_font_(*QGuiApplicationPrivate::app_font) {
+        app_font_ = font;
+    }
+    ~AppFontWhile() { app_font_ = saved_; }
+    AppFontWhile(const AppFontWhile&) = delete;
+    AppFontWhile& operator=(const AppFontWhile&) = delete;
+
+private:
+    const QFont saved_;
+    QFont& app_font_;
+};
+
 // The label names the control it stands beside, also to assistive technology.
 void Name(QLabel* label, QWidget* control) {
     label->setBuddy(control);
@@ -176,7 +208,8 @@ void Name(QLabel* label, QWidget* control) {
 
 }  // namespace
 
-MainWindow::MainWindow(IClock& clock, IUserDialogs& dialogs, QWidget* parent)
+MainWindow::MainWindow(IClock& clock, IUserDialogs& dialogs, QWidget* parent,
+                       const QStringList& font_families)
     : QMainWindow(parent),
       dialogs_(dialogs),
       runner_(new CommandRunner(*this, dialogs)),
@@ -186,13 +219,19 @@ MainWindow::MainWindow(IClock& clock, IUserDialogs& dialogs, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"),
-                      QStringLiteral("Sans Serif")});
+    font.setFamilies(font_families);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     setFont(font);
 
-    CreateControls();
+    {
+        // Qt's text pane and line edits lay out their empty text in the application's font
+        // before they take the window's: that font is the window's while the controls are
+        // made, so that the first frame loads one font, not also one it never draws with.
+        // (No window is made meanwhile: a window takes the application's font as it is made.)
+        const AppFontWhile app_font(font);
+        CreateControls();
+    }
     CreateMenu();
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 

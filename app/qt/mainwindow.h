@@ -3,7 +3,9 @@
 // thread: from the moment one starts until it ends, the window takes no input and touches no
 // model. Help and saving run on this thread. UpdateActions decides what is enabled.
 #include <QMainWindow>
+#include <QStringList>
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,15 @@ class SpinEdit;
 QString PictureDescription(std::optional<Command> c, bool graph,
                            const std::vector<std::string>& texts = {}, bool finished = true);
 
+// The families of the window's font, most wanted first.
+QStringList WindowFontFamilies();
+// The families to give Qt for `wanted` where `installed` tells which families the machine has:
+// `wanted` itself where its first family is installed or none is, else the first installed
+// family alone, which is the one Qt would choose. Qt searches the sorted fallbacks of a family
+// it lacks, and of a font with further families, at the first text it lays out.
+QStringList ResolvedFontFamilies(const QStringList& wanted,
+                                 const std::function<bool(const QString&)>& installed);
+
 // The report pane's text in the model (CR LF) and in the view ("\n").
 QString ReportToView(const std::string& crlf);
 std::string ReportFromView(const QString& raw);
@@ -41,7 +52,9 @@ class MainWindow : public QMainWindow {
 public:
     static constexpr int kProgressDelayMs = CommandRunner::kProgressDelayMs;
 
-    MainWindow(IClock& clock, IUserDialogs& dialogs, QWidget* parent = nullptr);
+    // The window's font takes `font_families` (as ResolvedFontFamilies gives them).
+    MainWindow(IClock& clock, IUserDialogs& dialogs, QWidget* parent = nullptr,
+               const QStringList& font_families = WindowFontFamilies());
     ~MainWindow() override;
 
     TForm1& Form() { return form_; }

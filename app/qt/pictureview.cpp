@@ -8,14 +8,27 @@
 
 namespace kv::qt {
 
+namespace {
+
+inline QRgb RgbOf(TColor c) {
+    return 0xff000000u | ((c & 0xffu) << 16) | (c & 0xff00u) | ((c >> 16) & 0xffu);
+}
+
+// One row, eight pixels a step where the compiler makes vector code of the step (the window
+// converts the whole picture before its first paint).
+void ConvertRow(const TColor* __restrict src, QRgb* __restrict dst, int width) {
+    int x = 0;
+    for (; x + 8 <= width; x += 8)
+        for (int i = 0; i < 8; ++i) dst[x + i] = RgbOf(src[x + i]);
+    for (; x < width; ++x) dst[x] = RgbOf(src[x]);
+}
+
+}  // namespace
+
 QImage ToQImage(const Bitmap& bitmap) {
     QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const TColor* src = bitmap.Scanline(y);
-        auto* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < bitmap.Width(); ++x)
-            dst[x] = qRgb(RedOf(src[x]), GreenOf(src[x]), BlueOf(src[x]));
-    }
+    for (int y = 0; y < bitmap.Height(); ++y)
+        ConvertRow(bitmap.Scanline(y), reinterpret_cast<QRgb*>(image.scanLine(y)), bitmap.Width());
     return image;
 }
 

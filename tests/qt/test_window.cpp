@@ -14,11 +14,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -29,12 +31,14 @@
 #include <QScrollArea>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <algorithm>
@@ -49,6 +53,7 @@
 #include "app/formlayout.h"
 #include "app/qt/batchprogram.h"
 #include "app/qt/dialogs.h"
+#include "app/qt/firstpaintstyle.h"
 #include "app/qt/mainwindow.h"
 #include "app/qt/pictureview.h"
 #include "app/qt/spinedit.h"
@@ -836,6 +841,67 @@ private slots:
         }
     }
 
+    // The families given to Qt: the whole list where its first is installed or none is, else
+    // the first installed alone; and on this machine's fonts, the font Qt draws with is the
+    // one it draws with for the whole list.
+    void fontFamiliesResolvedAsQtWould() {
+        const QStringList wanted = {"A", "B", "C"};
+        const struct {
+            QStringList installed;
+            QStringList given;
+        } cases[] = {{{"A", "B", "C"}, wanted},
+                     {{"A"}, wanted},
+                     {{"B", "C"}, {"B"}},
+                     {{"C"}, {"C"}},
+                     {{}, wanted}};
+        for (const auto& c : cases)
+            QCOMPARE(ResolvedFontFamilies(
+                         wanted, [&](const QString& f) { return c.installed.contains(f); }),
+                     c.given);
+        QFont whole, resolved;
+        whole.setFamilies(WindowFontFamilies());
+        resolved.setFamilies(ResolvedFontFamilies(WindowFontFamilies(), [](const QString& f) {
+            return QFontDatabase::families().contains(f, Qt::CaseInsensitive);
+        }));
+        QCOMPARE(QFontInfo(resolved).family(), QFontInfo(whole).family());
+    }
+
+    // Until released, the style makes the menu bar's extension button without its icon;
+    // released, that button has the base style's icon, and later ones have it from the start.
+    void menuBarExtensionIconAfterFirstPaint() {
+        const QString name = QApplication::style()->name();
+        const auto icon_of = [](const QMainWindow& window) {
+            auto* b = window.menuBar()->findChild<QToolButton*>("qt_menubar_ext_button");
+            return b ? b->icon().pixmap(16).toImage() : QImage();
+        };
+        auto* style = new FirstPaintStyle(QStyleFactory::create(name));
+        QApplication::setStyle(style);
+        QMainWindow first;
+        const QImage before = icon_of(first);
+        style->Release(first);
+        const QImage released = icon_of(first);
+        QMainWindow later;
+        const QImage from_start = icon_of(later);
+        QApplication::setStyle(QStyleFactory::create(name));
+        const std::unique_ptr<QStyle> plain(QStyleFactory::create(name));
+        const QImage expected =
+            plain->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).pixmap(16).toImage();
+        QVERIFY(before.isNull());
+        QVERIFY(!expected.isNull());
+        QCOMPARE(released, expected);
+        QCOMPARE(from_start, expected);
+    }
+
+    // The window's font stays the window's: the application's font, and a menu's (a window of
+    // its own), stay the default one; the report pane lays its text out in the window's.
+    void windowFontStaysInTheWindow() {
+        QVERIFY(QGuiApplication::font() != w_->font());
+        QCOMPARE(w_->Tasks1->font(), QApplication::font(w_->Tasks1));
+        const QFontInfo report(w_->Memo1->document()->defaultFont()), window(w_->font());
+        QCOMPARE(report.family(), window.family());
+        QCOMPARE(report.pixelSize(), window.pixelSize());
+    }
+
     // The edits draw in the window's font; the longest number, typed, scrolls the field so
     // that the cursor at its end shows.
     void spinEditsInWindowFont() {
@@ -972,6 +1038,19 @@ private slots:
         QCOMPARE(PictureView::DeviceSize(picture, 1.25), QSize(625, 375));
         QCOMPARE(PictureView::DeviceSize(picture, 1.5), QSize(750, 450));
         QCOMPARE(PictureView::DeviceSize(picture, 2.0), QSize(1000, 600));
+    }
+
+    // Each colour (0x00BBGGRR, its high byte ignored) becomes the opaque QRgb of its parts.
+    void picturePixelsKeepTheirColours() {
+        const TColor colours[] = {0x00123456u, 0xff0000ffu, 0x0000ff00u, 0x01ff0000u, clWhite};
+        Bitmap b(static_cast<int>(std::size(colours)), 2);
+        for (int x = 0; x < b.Width(); ++x) b.Set(x, 1, colours[x]);
+        const QImage image = ToQImage(b);
+        for (int x = 0; x < b.Width(); ++x) {
+            const TColor c = colours[x];
+            QCOMPARE(image.pixel(x, 1), qRgb(c & 0xff, (c >> 8) & 0xff, (c >> 16) & 0xff));
+            QCOMPARE(image.pixel(x, 0), qRgb(255, 255, 255));
+        }
     }
 
     // Run also at the scale 2 (see CMakeLists.txt): the picture fills its place in device
