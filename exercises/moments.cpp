@@ -392,18 +392,8 @@ const VariateValues& AddValueLines(FormState& f, const char* name, VariateValues
         column = std::move(x);
         return column;
     }
-    constexpr size_t kBlock = 1 << 14;
-    std::vector<std::string> text(std::min(count, kBlock));
-    column.reserve(count);
-    for (size_t begin = 0; begin < count; begin += kBlock) {
-        f.Poll();
-        const size_t size = std::min(kBlock, count - begin);
-        ParallelFor(size, 256, [&](size_t b, size_t e) {
-            for (size_t i = b; i < e; ++i) text[i] = f.FloatText(x[begin + i]);
-        });
-        for (size_t i = 0; i < size; ++i) f.Memo1.Lines.Add(text[i]);
-        column.insert(column.end(), x.begin() + begin, x.begin() + begin + size);
-    }
+    f.AddFloatLines(std::span<const double>(x.data(), count));
+    column = std::move(x);
     return column;
 }
 
