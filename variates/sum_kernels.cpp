@@ -261,20 +261,24 @@ struct RunsState {
     double* out;    // term t of lane l goes to out[l T + t]
 };
 
+// 1/32000 less the double nearest it, rounded: 1/32000 to some 106 bits in two doubles.
+constexpr double kInv32000Lo = -0x1.89374bc6a7efap-71;
+
 // j / 32000 rounded once, for j = x mod 32000, x < 2^31. The double nearest 1/32000 lies above
 // it, so x * inv never falls below the integer part of x / 32000, and its error (below 2^-36) is
 // far less than the 1/32000 by which a fractional part falls short of 1: the floor is exact.
-// The quotient is j * inv corrected once by its exact remainder j - 32000 u0 (the division
-// costs more than the three fused steps); that this is j / 32000 rounded once holds for each of
-// the 32000 residues, which the tests check one by one, with every multiple of 32000.
+// The quotient is j times 1/32000 split in two doubles, the high part's product exact inside the
+// fused step and the low part's added before its one rounding (the division costs more); that
+// this is j / 32000 rounded once holds for each of the 32000 residues, which the tests check one
+// by one, with every multiple of 32000.
 KV_AVX2 __m256d UniformOfInteger(__m256d x) {
     const __m256d inv = _mm256_set1_pd(1.0 / 32000);
+    const __m256d inv_lo = _mm256_set1_pd(kInv32000Lo);
     const __m256d d = _mm256_set1_pd(32000.0);
     const __m256d q =
         _mm256_round_pd(_mm256_mul_pd(x, inv), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     const __m256d j = _mm256_fnmadd_pd(q, d, x);
-    const __m256d u0 = _mm256_mul_pd(j, inv);
-    return _mm256_fmadd_pd(_mm256_fnmadd_pd(u0, d, j), inv, u0);
+    return _mm256_fmadd_pd(j, inv, _mm256_mul_pd(j, inv_lo));
 }
 
 // The four words of a step's blocks added to every lane's sum in stream order, word w of
