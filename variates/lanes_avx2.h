@@ -27,8 +27,9 @@ inline constexpr uint32_t kM1 = PHILOX_M4x32_1;
 inline constexpr uint32_t kW0 = PHILOX_W32_0;
 inline constexpr uint32_t kW1 = PHILOX_W32_1;
 
-// A 32-bit word in every lane of a vector, kept in memory: the rounds read their keys as
-// operands of the xor, with no broadcast and no register held across the rounds.
+// A 32-bit word in every lane of a vector, kept in memory, so that a round's xor can take its
+// key as an operand in place of a broadcast in every round (a key the compiler can work out
+// from constants, as those of a zero key word, it may still build from immediates).
 struct alignas(32) KeyWords {
     uint32_t w[8];
 };
