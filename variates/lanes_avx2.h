@@ -27,10 +27,26 @@ inline constexpr uint32_t kM1 = PHILOX_M4x32_1;
 inline constexpr uint32_t kW0 = PHILOX_W32_0;
 inline constexpr uint32_t kW1 = PHILOX_W32_1;
 
-// The key of each of the ten rounds, each word in the low half of a 64-bit lane.
+// A 32-bit word in every lane of a vector, kept in memory, so that a round's xor can take its
+// key as an operand in place of a broadcast in every round (a key the compiler can work out
+// from constants, as those of a zero key word, it may still build from immediates).
+struct alignas(32) KeyWords {
+    uint32_t w[8];
+};
+
+inline KeyWords Spread(uint32_t k) {
+    KeyWords v;
+    std::fill(v.w, v.w + 8, k);
+    return v;
+}
+
+// The key of each of the ten rounds, each word in the low half of a 64-bit lane, and in every
+// lane of a vector.
 struct RoundKeys {
     uint64_t k0[10];
     uint64_t k1[10];
+    KeyWords v0[10];
+    KeyWords v1[10];
 };
 
 inline RoundKeys MakeKeys(uint32_t key0, uint32_t key1 = 0) {
@@ -39,6 +55,8 @@ inline RoundKeys MakeKeys(uint32_t key0, uint32_t key1 = 0) {
     for (int r = 0; r < 10; ++r, a += kW0, b += kW1) {
         keys.k0[r] = a;
         keys.k1[r] = b;
+        keys.v0[r] = Spread(a);
+        keys.v1[r] = Spread(b);
     }
     return keys;
 }
@@ -67,8 +85,8 @@ KV_AVX2 void Round(__m256i (&c)[G][4], __m256i k0, __m256i k1) {
     }
 }
 
-KV_AVX2 __m256i Key32(uint64_t k) {
-    return _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(k)));
+KV_AVX2 __m256i Key32(const KeyWords& k) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(k.w));
 }
 
 // What the rounds do in between: nothing, or other work whose instructions the processor then
@@ -81,7 +99,7 @@ template <int G, class Between = NoWork>
 KV_AVX2 void PhiloxRounds(__m256i (&c)[G][4], const RoundKeys& keys, const Between& between = {}) {
 #pragma GCC unroll 10
     for (int r = 0; r < 10; ++r) {
-        Round<G>(c, Key32(keys.k0[r]), Key32(keys.k1[r]));
+        Round<G>(c, Key32(keys.v0[r]), Key32(keys.v1[r]));
         between(r);
     }
 }
@@ -90,17 +108,17 @@ KV_AVX2 void PhiloxRounds(__m256i (&c)[G][4], const RoundKeys& keys, const Betwe
 // 0 of every lane, so the product that round 2 makes of it is the same in every lane: its high
 // half joins round 2's key of word 2, and its low half (word 3 after round 2) round 3's.
 struct SameHigh {
-    uint32_t w0 = 0;    // word 0 after round 1
-    uint32_t k1_2 = 0;  // round 2's key of word 2 with the high half
-    uint32_t k1_3 = 0;  // round 3's with the low half
+    uint32_t w0 = 0;  // word 0 after round 1
+    KeyWords k1_2{};  // round 2's key of word 2 with the high half
+    KeyWords k1_3{};  // round 3's with the low half
 };
 
 inline SameHigh MakeSameHigh(uint32_t h, const RoundKeys& keys) {
     SameHigh s;
     s.w0 = h ^ static_cast<uint32_t>(keys.k0[0]);
     const uint64_t p = uint64_t{s.w0} * kM0;
-    s.k1_2 = static_cast<uint32_t>(p >> 32) ^ static_cast<uint32_t>(keys.k1[1]);
-    s.k1_3 = static_cast<uint32_t>(p) ^ static_cast<uint32_t>(keys.k1[2]);
+    s.k1_2 = Spread(static_cast<uint32_t>(p >> 32) ^ static_cast<uint32_t>(keys.k1[1]));
+    s.k1_3 = Spread(static_cast<uint32_t>(p) ^ static_cast<uint32_t>(keys.k1[2]));
     return s;
 }
 
@@ -110,7 +128,7 @@ KV_AVX2 void PhiloxRoundsSameHigh(__m256i (&c)[G][4], const SameHigh& same, cons
                                   const Between& between = {}) {
     const __m256i m0 = _mm256_set1_epi32(static_cast<int>(kM0));
     const __m256i m1 = _mm256_set1_epi32(static_cast<int>(kM1));
-    const __m256i k1_0 = Key32(keys.k1[0]), k0_1 = Key32(keys.k0[1]);
+    const __m256i k1_0 = Key32(keys.v1[0]), k0_1 = Key32(keys.v0[1]);
     const __m256i k1_2 = Key32(same.k1_2);
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g) {
@@ -131,11 +149,11 @@ KV_AVX2 void PhiloxRoundsSameHigh(__m256i (&c)[G][4], const SameHigh& same, cons
     }
     between(0);
     between(1);
-    Round<G>(c, Key32(keys.k0[2]), Key32(same.k1_3));
+    Round<G>(c, Key32(keys.v0[2]), Key32(same.k1_3));
     between(2);
 #pragma GCC unroll 7
     for (int r = 3; r < 10; ++r) {
-        Round<G>(c, Key32(keys.k0[r]), Key32(keys.k1[r]));
+        Round<G>(c, Key32(keys.v0[r]), Key32(keys.v1[r]));
         between(r);
     }
 }

@@ -263,25 +263,55 @@ struct RunsState {
     double* out;    // term t of lane l goes to out[l T + t]
 };
 
+// 1/32000 less the double nearest it, rounded: 1/32000 to some 106 bits in two doubles.
+constexpr double kInv32000Lo = -0x1.89374bc6a7efap-71;
+
 // j / 32000 rounded once, for j = x mod 32000, x < 2^31. The double nearest 1/32000 lies above
 // it, so x * inv never falls below the integer part of x / 32000, and its error (below 2^-36) is
 // far less than the 1/32000 by which a fractional part falls short of 1: the floor is exact.
-// The quotient is j * inv corrected once by its exact remainder j - 32000 u0 (the division
-// costs more than the three fused steps); that this is j / 32000 rounded once holds for each of
-// the 32000 residues, which the tests check one by one, with every multiple of 32000.
+// The quotient is j times 1/32000 split in two doubles, the high part's product exact inside the
+// fused step and the low part's added before its one rounding (the division costs more); that
+// this is j / 32000 rounded once holds for each of the 32000 residues, which the tests check one
+// by one, with every multiple of 32000.
 KV_AVX2 __m256d UniformOfInteger(__m256d x) {
     const __m256d inv = _mm256_set1_pd(1.0 / 32000);
+    const __m256d inv_lo = _mm256_set1_pd(kInv32000Lo);
     const __m256d d = _mm256_set1_pd(32000.0);
     const __m256d q =
         _mm256_round_pd(_mm256_mul_pd(x, inv), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     const __m256d j = _mm256_fnmadd_pd(q, d, x);
-    const __m256d u0 = _mm256_mul_pd(j, inv);
-    return _mm256_fmadd_pd(_mm256_fnmadd_pd(u0, d, j), inv, u0);
+    return _mm256_fmadd_pd(j, inv, _mm256_mul_pd(j, inv_lo));
+}
+
+// Where the run kernel keeps lane l of a group of 8: at position kPairLane[l] of its vectors of
+// words (its own inverse), so that IntegersOfPairs gives lanes 0 .. 3 and 4 .. 7 in order.
+constexpr uint64_t kPairLane[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+
+// The 31-bit integers in positions 0, 1, 4, 5 of x (lo) and 2, 3, 6, 7 (hi) as doubles: each
+// set into the low bits of 2^52, which is then taken off exactly; a shuffle and a subtraction
+// where a conversion takes two operations and half an extraction.
+KV_AVX2 void IntegersOfPairs(__m256i x, __m256d& lo, __m256d& hi) {
+    const __m256i exponent = _mm256_set1_epi32(0x43300000);
+    const __m256d two52 = _mm256_set1_pd(0x1p52);
+    lo = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_unpacklo_epi32(x, exponent)), two52);
+    hi = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_unpackhi_epi32(x, exponent)), two52);
+}
+
+// The integers of word w's lanes: in lane order for lanes in order, or in pairs (kPairLane).
+template <bool kPairs>
+KV_AVX2 void IntegersOfWord(__m256i word, __m256d& lo, __m256d& hi) {
+    const __m256i x = _mm256_srli_epi32(word, 1);
+    if constexpr (kPairs) {
+        IntegersOfPairs(x, lo, hi);
+    } else {
+        lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(x));
+        hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1));
+    }
 }
 
 // The four words of a step's blocks added to every lane's sum in stream order, word w of
 // group g after round G w + g + 1 of the next step's generator (a step of 8G lanes has 4G word
-// groups, the generator 10 rounds).
+// groups, the generator 10 rounds). The lanes are in pairs (kPairLane).
 template <int G>
 struct AddWordsBetweenRounds {
     static_assert(4 * G <= 10);
@@ -290,23 +320,21 @@ struct AddWordsBetweenRounds {
     KV_AVX2 void operator()(int r) const {
         if (r >= 4 * G) return;
         const int w = r / G, g = r % G;
-        const __m256i x = _mm256_srli_epi32(c[g][w], 1);
-        s[g][0] =
-            _mm256_add_pd(s[g][0], UniformOfInteger(_mm256_cvtepi32_pd(_mm256_castsi256_si128(x))));
-        s[g][1] = _mm256_add_pd(
-            s[g][1], UniformOfInteger(_mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1))));
+        __m256d lo, hi;
+        IntegersOfWord<true>(c[g][w], lo, hi);
+        s[g][0] = _mm256_add_pd(s[g][0], UniformOfInteger(lo));
+        s[g][1] = _mm256_add_pd(s[g][1], UniformOfInteger(hi));
     }
 };
 
-// Word w of the step's blocks added to every lane's sum; at a term's end the sums are written
-// out and start again from 0.
-template <int G>
+// Word w of the step's blocks added to every lane's sum, the lanes in pairs (kPairLane) or in
+// order; at a term's end the sums are written out and start again from 0.
+template <int G, bool kPairs = false>
 KV_AVX2 void AddWordOfRuns(const __m256i (&c)[G][4], int w, RunsState<G>& r) {
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g) {
-        const __m256i x = _mm256_srli_epi32(c[g][w], 1);
-        const __m256d lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(x));
-        const __m256d hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1));
+        __m256d lo, hi;
+        IntegersOfWord<kPairs>(c[g][w], lo, hi);
         r.s[g][0] = _mm256_add_pd(r.s[g][0], UniformOfInteger(lo));
         r.s[g][1] = _mm256_add_pd(r.s[g][1], UniformOfInteger(hi));
     }
@@ -325,10 +353,10 @@ KV_AVX2 void AddWordOfRuns(const __m256i (&c)[G][4], int w, RunsState<G>& r) {
 // The four words of a step, where terms may end among them.
 template <int G>
 KV_AVX2 void AddWordsOfRuns(const __m256i (&c)[G][4], RunsState<G>& r) {
-    AddWordOfRuns<G>(c, 0, r);
-    AddWordOfRuns<G>(c, 1, r);
-    AddWordOfRuns<G>(c, 2, r);
-    AddWordOfRuns<G>(c, 3, r);
+    AddWordOfRuns<G, true>(c, 0, r);
+    AddWordOfRuns<G, true>(c, 1, r);
+    AddWordOfRuns<G, true>(c, 2, r);
+    AddWordOfRuns<G, true>(c, 3, r);
 }
 
 // Words w0 .. w1 - 1 of a step (the first and the last step of the runs).
@@ -337,10 +365,10 @@ KV_AVX2_FN void EdgeStepOfRuns(int w0, int w1, const RoundKeys& keys, RunsState<
     __m256i c[G][4];
     BlocksOfStep<G, kSameHigh>(c, r.b, keys);
     for (int w = w0; w < w1; ++w) switch (w) {
-            case 0: AddWordOfRuns<G>(c, 0, r); break;
-            case 1: AddWordOfRuns<G>(c, 1, r); break;
-            case 2: AddWordOfRuns<G>(c, 2, r); break;
-            default: AddWordOfRuns<G>(c, 3, r); break;
+            case 0: AddWordOfRuns<G, true>(c, 0, r); break;
+            case 1: AddWordOfRuns<G, true>(c, 1, r); break;
+            case 2: AddWordOfRuns<G, true>(c, 2, r); break;
+            default: AddWordOfRuns<G, true>(c, 3, r); break;
         }
 }
 
@@ -411,7 +439,8 @@ KV_AVX2_FN void SumRunsAvx2(uint32_t seed, uint64_t pos, int32_t n, size_t count
     const uint64_t steps = (a + run + 3) / 4;
     RunsState<G> r;
     const bool same_high = StartLanes<G>(
-        r.b, [&](uint64_t l) { return (pos + l * run) >> 2; }, (pos + L * run - 1) >> 2, keys);
+        r.b, [&](uint64_t p) { return (pos + ((p & ~uint64_t{7}) | kPairLane[p & 7]) * run) >> 2; },
+        (pos + L * run - 1) >> 2, keys);
     for (int g = 0; g < G; ++g) r.s[g][0] = r.s[g][1] = _mm256_setzero_pd();
     r.left = n;
     r.n = n;
