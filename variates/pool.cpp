@@ -147,6 +147,12 @@ void Pool::Unstack(size_t index) {
 #endif
 }
 
+void Pool::AskForShortSlicesHere() {
+    thread_local bool asked = false;
+    if (!asked) AskForShortSlices();
+    asked = true;
+}
+
 void Pool::GatherHere() {
 #if defined(__linux__)
     AskForShortSlices();

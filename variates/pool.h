@@ -58,6 +58,7 @@ public:
         }
         count = std::min(count, threads_);
         Place(count);
+        AskForShortSlicesHere();
         job_ = std::make_shared<const std::function<void(size_t)>>(std::move(work));
         active_ = count;
         left_ = count;
@@ -88,6 +89,11 @@ public:
 
 private:
     Pool();
+
+    // Short slices for the calling thread (once a thread), as the workers have: it sleeps while
+    // they run, and its wake-up at a signal takes the core at once instead of waiting for the
+    // slice of a program that runs there to end.
+    static void AskForShortSlicesHere();
 
 #if defined(__GLIBC__)
     // Sleeps until a worker ends its part of a job, a signal's handler runs on this thread, or
