@@ -24,6 +24,8 @@ volatile std::sig_atomic_t g_stopped_by = 0;
 extern "C" void OnStop(int signal) {
     if (g_stopped_by == 0) g_stopped_by = signal;
     kv::RequestBatchCancel();
+    // Nothing after a stop needs the workers: each ends as soon as it is out of its part.
+    kv::Pool::Disband();
 }
 
 // Ctrl-C, SIGTERM and SIGHUP stop the run as the window's "Отмена" does: the command ends with
@@ -62,9 +64,9 @@ int main(int argc, char** argv) {
     // Stopped by SIGTERM or SIGHUP, the program ends by that signal once it has cleaned up, so
     // that its parent sees why (a shell's status 128 + the signal); Ctrl-C ends with status 1.
     const int stopped_by = g_stopped_by;
-    // Workers of a stopped command may still run: they end with the process, sooner beside
-    // this thread than on cores that other programs keep busy.
-    if (stopped_by != 0) kv::Pool::Get().GatherHere();
+    // Workers of a stopped command may still run: they end with the process, sooner where they
+    // are moved than where they wait behind other programs.
+    if (stopped_by != 0) kv::Pool::Get().EndWorkers();
     if (stopped_by == SIGTERM || stopped_by == SIGHUP) {
         std::cout.flush();
         std::signal(stopped_by, SIG_DFL);

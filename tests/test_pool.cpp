@@ -1,9 +1,11 @@
 // The worker pool and ParallelFor: a worker's exception, a job stopped while a worker is still
-// in it.
+// in it, a pool disbanded for the process's end.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -76,6 +78,54 @@ TEST(Pool, AStoppedJobLeavesItsWorkersAndTheNextWaitsForThem) {
     next.join();
     EXPECT_TRUE(second_ran);
     EXPECT_TRUE(alive.expired());
+}
+
+int Threads() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    return -1;
+}
+
+// Disbanded, the pool's threads end: the ones waiting for a job at once, one still in a stopped
+// job as it leaves it. Later jobs, ParallelFor's among them, run whole on the calling thread.
+// In a process of its own: a disbanded pool stays so.
+TEST(PoolDeathTest, DisbandedWorkersEndTheirThreadsAndLaterJobsRunHere) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        alarm(20);  // a job that nobody runs
+        const int before = Threads();
+        Pool::Get().Run(
+            4, [](size_t) {}, [] {});  // threads that then wait for a job
+        std::atomic<bool> entered{false}, release{false};
+        Pool::Get().Run(
+            2,
+            [&](size_t i) {
+                if (i != 1) return;
+                entered = true;
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            },
+            [] {}, [&] { return entered.load(); });
+        if (Threads() <= before) _exit(2);
+        Pool::Disband();
+        Pool::Get().EndWorkers();
+        release = true;
+        for (int i = 0; i < 5000 && Threads() != before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (Threads() != before) _exit(3);
+        const std::thread::id here = std::this_thread::get_id();
+        std::atomic<int> elsewhere{0};
+        if (Pool::Get().Run(
+                4, [&](size_t) { elsewhere += std::this_thread::get_id() != here; }, [] {}) != 1)
+            _exit(4);
+        std::atomic<size_t> done{0};
+        ParallelFor(1000, 10, [&](size_t b, size_t e) {
+            done += e - b;
+            elsewhere += std::this_thread::get_id() != here;
+        });
+        _exit(done == 1000 && elsewhere == 0 ? 0 : 5);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
