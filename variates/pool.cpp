@@ -158,7 +158,7 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 #if defined(__linux__)
     for (;;) syscall(SYS_exit, 0);
 #else
-    for (;;) pause();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 #endif
 }
 
