@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "variates/pool.h"
+
 namespace kv {
 
 void ErrStream::Line(std::string_view text) {
@@ -70,6 +72,8 @@ void BatchProgress::Finish() {
 }
 
 void BatchProgress::Tick() {
+    // Woken to end after a cancel, it is joined before the process ends.
+    Pool::AskForShortSlicesHere();
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
     // Quick commands finish before the first line would be drawn.

@@ -30,6 +30,12 @@ public:
 
     static Pool& Get();
 
+    // Short slices for the calling thread (once a thread), as the workers have. For a thread that
+    // sleeps most of the time (the one that waits for the workers, a progress line's): its
+    // wake-up, at a signal or to end, takes the core at once instead of waiting for the slice of
+    // a program that runs there to end.
+    static void AskForShortSlicesHere();
+
     // For a process about to end while workers may still run (a cancelled command). The process
     // ends only once the kernel has given each of its threads a core again to end on, and on a
     // loaded machine a worker waiting its turn behind other programs held that up by
@@ -106,10 +112,6 @@ private:
     Pool();
 
     static bool Disbanded();
-    // Short slices for the calling thread (once a thread), as the workers have: it sleeps while
-    // they run, and its wake-up at a signal takes the core at once instead of waiting for the
-    // slice of a program that runs there to end.
-    static void AskForShortSlicesHere();
 
 #if defined(__GLIBC__)
     // Sleeps until a worker ends its part of a job, a signal's handler runs on this thread, or
