@@ -13,7 +13,8 @@ prints for each run, in ms from the signal:
                            when the last of these ended, how many had ended by exit_group;
   worst worker queued      the longest a worker waited for a core after the signal;
   SIGCHLD                  the end the parent sees (the signal it is sent);
-  setaffinity              the span of the command's moves of its workers.
+  setaffinity              the span of the command's moves of its workers;
+  in writes to stderr      the time its writes to stderr took after the signal.
 The summary gives medians and worsts over --runs; --show lists each run's events.
 
 Usage: cli_cancel_trace.py --cli build/cli/kvarteon-cli [--runs 11] [--busy 15] [--after 0.3]
@@ -39,7 +40,8 @@ CANCELLED = [
 T = "/sys/kernel/tracing/instances/kv_cancel"
 EVENTS = ["sched/sched_switch", "sched/sched_waking", "sched/sched_process_exit",
           "sched/sched_migrate_task", "signal/signal_generate", "syscalls/sys_enter_exit_group",
-          "syscalls/sys_enter_write", "syscalls/sys_enter_sched_setaffinity",
+          "syscalls/sys_enter_write", "syscalls/sys_exit_write",
+          "syscalls/sys_enter_sched_setaffinity",
           "syscalls/sys_exit_sched_setaffinity"]
 
 # "comm-tid [cpu] flags seconds: event: fields", or "...: sys_call(arguments)" for a system
@@ -92,6 +94,8 @@ def once(cmd, after, tty, show, dump):
     waited = {}       # tid -> longest runnable wait after the signal
     affinity = [None, None]
     queued_at_signal = set()
+    write_from = None
+    writes = 0.0  # in the writes to stderr after the signal
     events = []
     for line in lines:
         m = LINE.match(line)
@@ -99,6 +103,9 @@ def once(cmd, after, tty, show, dump):
             m = RETURN.match(line)
             if m and int(m[2]) == main and m[5] == "sys_sched_setaffinity" and t0 is not None:
                 affinity[1] = float(m[4]) * 1e3
+            if m and int(m[2]) == main and m[5] == "sys_write" and write_from is not None:
+                writes += float(m[4]) * 1e3 - write_from
+                write_from = None
             continue
         tid, cpu, ts, name, rest = int(m[2]), int(m[3]), float(m[4]) * 1e3, m[5], m[6]
         if name == "signal_generate" and "sig=2 " in rest and f"pid={main} " in rest:
@@ -143,6 +150,7 @@ def once(cmd, after, tty, show, dump):
             events.append((ts, cpu, f"exit {tid}"))
         elif name == "sys_write" and tid == main and rest.startswith("fd: 2,"):
             message = ts if message is None else message
+            write_from = ts
             events.append((ts, cpu, "write to stderr"))
         elif name == "sys_exit_group" and tid in tids:
             exit_group = ts
@@ -180,6 +188,7 @@ def once(cmd, after, tty, show, dump):
         if workers else None,
         "main queued": waited.get(main, 0),
         "setaffinity": None if affinity[0] is None else affinity[1] - affinity[0],
+        "in writes to stderr": writes,
     }
 
 
