@@ -1,13 +1,16 @@
 // The worker pool and ParallelFor: a worker's exception, a job stopped while a worker is still
 // in it, a pool disbanded for the process's end.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -80,48 +83,48 @@ TEST(Pool, AStoppedJobLeavesItsWorkersAndTheNextWaitsForThem) {
     EXPECT_TRUE(alive.expired());
 }
 
-int Threads() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
-    return -1;
-}
-
-// Disbanded, the pool's threads end: the ones waiting for a job at once, one still in a stopped
-// job as it leaves it. Later jobs, ParallelFor's among them, run whole on the calling thread.
-// In a process of its own: a disbanded pool stays so.
+// Disbanded in the middle of a job (as by a signal), the pool still runs that job whole, its
+// workers then end their threads, and so do the ones that waited for a job. Later jobs,
+// ParallelFor's among them, run whole on the calling thread. In a process of its own: a
+// disbanded pool stays so.
 TEST(PoolDeathTest, DisbandedWorkersEndTheirThreadsAndLaterJobsRunHere) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto run = [] {
         alarm(20);  // a job that nobody runs
-        const int before = Threads();
+        const long self = syscall(SYS_gettid);
+        std::mutex m;
+        std::set<long> workers;
+        const auto note = [&] {
+            std::lock_guard<std::mutex> lock(m);
+            if (syscall(SYS_gettid) != self) workers.insert(syscall(SYS_gettid));
+        };
         Pool::Get().Run(
-            4, [](size_t) {}, [] {});  // threads that then wait for a job
-        std::atomic<bool> entered{false}, release{false};
-        Pool::Get().Run(
-            2,
-            [&](size_t i) {
-                if (i != 1) return;
-                entered = true;
-                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            },
-            [] {}, [&] { return entered.load(); });
-        if (Threads() <= before) _exit(2);
-        Pool::Disband();
+            2, [&](size_t) { note(); }, [] {});  // then waiting for a job
+        std::atomic<size_t> done{0};
+        ParallelFor(400, 1, [&](size_t b, size_t) {
+            if (b == 0) Pool::Disband();
+            note();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            ++done;
+        });
+        if (done != 400 || workers.size() < 2) _exit(2);
         Pool::Get().EndWorkers();
-        release = true;
-        for (int i = 0; i < 5000 && Threads() != before; ++i)
+        const auto any_lives = [&] {
+            for (const long t : workers)
+                if (std::filesystem::exists("/proc/self/task/" + std::to_string(t))) return true;
+            return false;
+        };
+        for (int i = 0; i < 5000 && any_lives(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (Threads() != before) _exit(3);
-        const std::thread::id here = std::this_thread::get_id();
+        if (any_lives()) _exit(3);
         std::atomic<int> elsewhere{0};
         if (Pool::Get().Run(
-                4, [&](size_t) { elsewhere += std::this_thread::get_id() != here; }, [] {}) != 1)
+                4, [&](size_t) { elsewhere += syscall(SYS_gettid) != self; }, [] {}) != 1)
             _exit(4);
-        std::atomic<size_t> done{0};
+        done = 0;
         ParallelFor(1000, 10, [&](size_t b, size_t e) {
             done += e - b;
-            elsewhere += std::this_thread::get_id() != here;
+            elsewhere += syscall(SYS_gettid) != self;
         });
         _exit(done == 1000 && elsewhere == 0 ? 0 : 5);
     };

@@ -204,7 +204,9 @@ void Pool::Loop(size_t index, uint64_t seen) {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
         wake_.wait(lock, [&] { return generation_ != seen || Disbanded(); });
-        if (Disbanded()) break;
+        // Disbanded, with no job posted that it is to take part in (one posted just before the
+        // flag is still run: the job waits for its part).
+        if (generation_ == seen) break;
         seen = generation_;
         if (index > active_) continue;
         // None where the command stopped and left before this thread woke.
@@ -224,7 +226,6 @@ void Pool::Loop(size_t index, uint64_t seen) {
 #if defined(__GLIBC__)
         sem_post(&ended_);
 #endif
-        if (Disbanded()) break;
     }
     lock.unlock();
     EndThisThread();
