@@ -10,10 +10,15 @@ part of it from the cancel's message on stderr to the end (the exit path and the
 teardown of the threads), and the part before the message (the command seeing the cancel).
 
 Several --cli NAME=PATH take turns run by run, so that their figures come from the same stretch
-of the machine's load.
+of the machine's load. A row "floor" takes its turn too: a process of one thread (sleep) that the
+signal ends, the time the kernel and this watcher take for any process.
+
+With --busy-session own the busy loops run in a session of their own, as other programs of a
+machine do; by default they share this script's, and so the command's (and with the kernel's
+autogroups, its group's share of each core).
 
 Usage: cli_cancel.py --cli [NAME=]build/cli/kvarteon-cli [--cli NAME=PATH ...] [--runs 21]
-                     [--busy 15] [--after 0.3] [--tty]
+                     [--busy 15] [--busy-session same|own] [--after 0.3] [--tty]
 """
 import argparse
 import os
@@ -84,6 +89,7 @@ def main():
     ap.add_argument("--cli", action="append", required=True, help="[NAME=]PATH")
     ap.add_argument("--runs", type=int, default=21)
     ap.add_argument("--busy", type=int, default=os.cpu_count())
+    ap.add_argument("--busy-session", choices=["same", "own"], default="same")
     ap.add_argument("--after", type=float, default=0.3)
     ap.add_argument("--tty", action="store_true",
                     help="stderr a terminal, so that the progress line is drawn (give --after 0.5)")
@@ -92,6 +98,7 @@ def main():
     for item in args.cli:
         name, _, path = item.rpartition("=")
         programs.append((name or "cli", [os.path.abspath(path), "--quiet", "--seed", "1"]))
+    programs.append(("floor", None))
     # This script watches at a higher priority where it may (as root), so that the figures are
     # the command's and not the time the loaded machine takes to wake the watcher; the command
     # and the busy loops run at the default.
@@ -100,12 +107,13 @@ def main():
         watcher = "the watcher at nice -10"
     except PermissionError:
         watcher = "the watcher at the default priority"
-    busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"], preexec_fn=at_default_priority)
+    busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"], preexec_fn=at_default_priority,
+                             start_new_session=args.busy_session == "own")
             for _ in range(args.busy)]
     try:
         time.sleep(1)
-        print(f"{args.busy} busy loops, {watcher}; load average {os.getloadavg()[0]:.1f} at the"
-              " start")
+        print(f"{args.busy} busy loops ({args.busy_session} session), {watcher}; load average"
+              f" {os.getloadavg()[0]:.1f} at the start")
         print(f"{'cancelled command':42} {'program':8} {'to exit: median':>15} {'p90':>6}"
               f" {'worst':>6} {'message to exit: median':>23} {'p90':>6} {'worst':>6}"
               f" {'signal to message: median':>25} {'p90':>6} {'worst':>6}   ms")
@@ -113,7 +121,8 @@ def main():
             runs = {name: [] for name, _ in programs}
             for _ in range(args.runs):
                 for name, base in programs:
-                    runs[name].append(cancel_once(base + extra, args.after, args.tty))
+                    cmd = ["sleep", "600"] if base is None else base + extra
+                    runs[name].append(cancel_once(cmd, args.after, args.tty))
             for name, _ in programs:
                 cells = []
                 for i in (0, 1, 2):

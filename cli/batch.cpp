@@ -20,6 +20,7 @@ namespace kv {
 namespace {
 
 std::atomic<bool> g_cancel{false};
+void (*g_cancel_end)() = nullptr;
 
 // Writes the bytes to `out` in chunks, with a look at the cancel between them. nullopt when they
 // were all handed on (the stream's state tells whether they went out), kCancelled on a cancel.
@@ -36,6 +37,8 @@ std::optional<std::string> WriteOut(std::ostream& out, std::string_view bytes) {
 }  // namespace
 
 void RequestBatchCancel() { g_cancel.store(true, std::memory_order_relaxed); }
+
+void SetBatchCancelEnd(void (*end)()) { g_cancel_end = end; }
 
 int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
              bool err_is_terminal) {
@@ -73,6 +76,7 @@ int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
     // line stay as they were.
     const auto cancelled = [&] {
         if (!boxes.CancelShown()) boxes.ShowError(WithPeriod(kCancelled));
+        if (g_cancel_end) g_cancel_end();
         return 1;
     };
 

@@ -14,4 +14,9 @@ int RunBatch(int argc, const char* const* argv, std::ostream& out, std::ostream&
 // Asks the running batch command to stop (Ctrl-C); safe to call from a signal handler.
 void RequestBatchCancel();
 
+// The program's end at a cancel, called once the cancel's message is out in place of RunBatch's
+// return of 1: the batch command's main ends the process there, without unwinding what the run
+// built. None (the default): RunBatch returns.
+void SetBatchCancelEnd(void (*end)());
+
 }  // namespace kv

@@ -3,15 +3,23 @@
 #include <algorithm>
 #include <chrono>
 #include <ostream>
+#include <string>
 #include <system_error>
 #include <utility>
+
+#include "variates/pool.h"
 
 namespace kv {
 
 void ErrStream::Line(std::string_view text) {
     std::lock_guard lock(mutex_);
-    ClearLocked();
-    err_ << text << '\n' << std::flush;
+    // In one write, the progress line's clearing and the text's end with it: a reader that the
+    // write wakes (a terminal) may take this thread's core, and then gets the whole line at once.
+    std::string line = progress_shown_ ? "\r\033[K" : "";
+    progress_shown_ = false;
+    line.append(text);
+    line += '\n';
+    err_ << line << std::flush;
 }
 
 void ErrStream::Progress(const std::string& text) {
@@ -70,6 +78,8 @@ void BatchProgress::Finish() {
 }
 
 void BatchProgress::Tick() {
+    // Woken to end after a cancel, it is joined before the process ends.
+    Pool::AskForShortSlicesHere();
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
     // Quick commands finish before the first line would be drawn.

@@ -24,7 +24,29 @@ volatile std::sig_atomic_t g_stopped_by = 0;
 extern "C" void OnStop(int signal) {
     if (g_stopped_by == 0) g_stopped_by = signal;
     kv::RequestBatchCancel();
+    // Nothing after a stop needs the workers: each ends as soon as it is out of its part.
+    kv::Pool::Disband();
 }
+
+// After a stop signal: the workers that may still run end with the process, sooner where they
+// are moved than where they wait behind other programs. SIGTERM and SIGHUP end the program by
+// that signal once it has cleaned up, so that its parent sees why (a shell's status 128 + the
+// signal); Ctrl-C ends it with status 1.
+[[noreturn]] void EndStopped(int status) {
+    kv::Pool::Get().EndWorkers();
+    std::cout.flush();
+    const int stopped_by = g_stopped_by;
+    if (stopped_by == SIGTERM || stopped_by == SIGHUP) {
+        std::signal(stopped_by, SIG_DFL);
+        std::raise(stopped_by);
+    }
+    _exit(status);
+}
+
+// A cancelled run, its message out: what was written to stdout goes out and the process ends
+// there. Unwinding the run would free what it built while the workers' threads still share the
+// memory, and memory handed back to the system then interrupts every core they ran on.
+[[noreturn]] void EndCancelled() { EndStopped(1); }
 
 // Ctrl-C, SIGTERM and SIGHUP stop the run as the window's "Отмена" does: the command ends with
 // the cancel's message and nothing is saved. A second one of the same signal ends the program at
@@ -58,17 +80,9 @@ int main(int argc, char** argv) {
     // even when the parent left SIGPIPE ignored.
     std::signal(SIGPIPE, SIG_DFL);
     std::ios::sync_with_stdio(false);
+    kv::SetBatchCancelEnd(EndCancelled);
     const int status = kv::RunBatch(argc, argv, std::cout, std::cerr, StderrIsTerminal() != 0);
-    // Stopped by SIGTERM or SIGHUP, the program ends by that signal once it has cleaned up, so
-    // that its parent sees why (a shell's status 128 + the signal); Ctrl-C ends with status 1.
-    const int stopped_by = g_stopped_by;
-    // Workers of a stopped command may still run: they end with the process, sooner beside
-    // this thread than on cores that other programs keep busy.
-    if (stopped_by != 0) kv::Pool::Get().GatherHere();
-    if (stopped_by == SIGTERM || stopped_by == SIGHUP) {
-        std::cout.flush();
-        std::signal(stopped_by, SIG_DFL);
-        std::raise(stopped_by);
-    }
+    // A stop that came after the run's last look at the cancel: the run has ended as usual.
+    if (g_stopped_by != 0) EndStopped(status);
     return status;
 }

@@ -1,11 +1,16 @@
 // The worker pool and ParallelFor: a worker's exception, a job stopped while a worker is still
-// in it.
+// in it, a pool disbanded for the process's end.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -76,6 +81,54 @@ TEST(Pool, AStoppedJobLeavesItsWorkersAndTheNextWaitsForThem) {
     next.join();
     EXPECT_TRUE(second_ran);
     EXPECT_TRUE(alive.expired());
+}
+
+// Disbanded in the middle of a job (as by a signal), the pool still runs that job whole, its
+// workers then end their threads, and so do the ones that waited for a job. Later jobs,
+// ParallelFor's among them, run whole on the calling thread. In a process of its own: a
+// disbanded pool stays so.
+TEST(PoolDeathTest, DisbandedWorkersEndTheirThreadsAndLaterJobsRunHere) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        alarm(20);  // a job that nobody runs
+        const long self = syscall(SYS_gettid);
+        std::mutex m;
+        std::set<long> workers;
+        const auto note = [&] {
+            std::lock_guard<std::mutex> lock(m);
+            if (syscall(SYS_gettid) != self) workers.insert(syscall(SYS_gettid));
+        };
+        Pool::Get().Run(
+            2, [&](size_t) { note(); }, [] {});  // then waiting for a job
+        std::atomic<size_t> done{0};
+        ParallelFor(400, 1, [&](size_t b, size_t) {
+            if (b == 0) Pool::Disband();
+            note();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            ++done;
+        });
+        if (done != 400 || workers.size() < 2) _exit(2);
+        Pool::Get().EndWorkers();
+        const auto any_lives = [&] {
+            for (const long t : workers)
+                if (std::filesystem::exists("/proc/self/task/" + std::to_string(t))) return true;
+            return false;
+        };
+        for (int i = 0; i < 5000 && any_lives(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (any_lives()) _exit(3);
+        std::atomic<int> elsewhere{0};
+        if (Pool::Get().Run(
+                4, [&](size_t) { elsewhere += syscall(SYS_gettid) != self; }, [] {}) != 1)
+            _exit(4);
+        done = 0;
+        ParallelFor(1000, 10, [&](size_t b, size_t e) {
+            done += e - b;
+            elsewhere += syscall(SYS_gettid) != self;
+        });
+        _exit(done == 1000 && elsewhere == 0 ? 0 : 5);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

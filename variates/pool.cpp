@@ -147,39 +147,78 @@ void Pool::Unstack(size_t index) {
 #endif
 }
 
-void Pool::GatherHere() {
+namespace {
+
+std::atomic<bool> g_disbanded{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Ends the calling thread only, at once. Not pthread_exit, which unwinds the stack and loads the
+// unwinder on its first use: the process is ending, and nothing of the thread need be kept.
+[[noreturn]] void EndThisThread() {
 #if defined(__linux__)
-    AskForShortSlices();
+    for (;;) syscall(SYS_exit, 0);
+#else
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+#endif
+}
+
+}  // namespace
+
+void Pool::Disband() { g_disbanded.store(true, std::memory_order_relaxed); }
+
+bool Pool::Disbanded() { return g_disbanded.load(std::memory_order_relaxed); }
+
+void Pool::AskForShortSlicesHere() {
+    thread_local bool asked = false;
+    if (!asked) AskForShortSlices();
+    asked = true;
+}
+
+void Pool::EndWorkers() {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        wake_.notify_all();
+    }
+#if defined(__linux__)
+    cpu_set_t all;
     const int cpu = sched_getcpu();
-    if (cpu < 0 || cpu >= CPU_SETSIZE) return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    for (const auto& tid : tids_)
+    if (cpu < 0 || cpu >= CPU_SETSIZE || sched_getaffinity(0, sizeof all, &all) != 0) return;
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    CPU_SET(cpu, &here);
+    for (const auto& tid : in_job_)
         if (const int t = tid.load(std::memory_order_relaxed); t > 0)
-            sched_setaffinity(t, sizeof set, &set);
+            if (sched_setaffinity(t, sizeof here, &here) == 0)
+                sched_setaffinity(t, sizeof all, &all);
 #endif
 }
 
 void Pool::Loop(size_t index, uint64_t seen) {
     AskForShortSlices();
 #if defined(__linux__)
-    if (index < std::size(tids_))
-        tids_[index].store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_relaxed);
+    const int tid = static_cast<int>(syscall(SYS_gettid));
+#else
+    const int tid = 1;
 #endif
+    std::atomic<int>* const in_job = index < std::size(in_job_) ? &in_job_[index] : nullptr;
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-        wake_.wait(lock, [&] { return generation_ != seen; });
+        wake_.wait(lock, [&] { return generation_ != seen || Disbanded(); });
+        // Disbanded, with no job posted that it is to take part in (one posted just before the
+        // flag is still run: the job waits for its part).
+        if (generation_ == seen) break;
         seen = generation_;
         if (index > active_) continue;
         // None where the command stopped and left before this thread woke.
         std::shared_ptr<const std::function<void(size_t)>> job = job_;
         const bool spread = spread_;
         lock.unlock();
+        if (in_job) in_job->store(tid, std::memory_order_relaxed);
         // The placement stays as it is until this worker has ended the job.
         if (job && spread) Unstack(index);
         if (job) (*job)(index - 1);
         job = nullptr;
+        if (in_job) in_job->store(0, std::memory_order_relaxed);
         lock.lock();
         // Every end, for the command to see a stop that this worker may have raised.
         --left_;
@@ -188,6 +227,8 @@ void Pool::Loop(size_t index, uint64_t seen) {
         sem_post(&ended_);
 #endif
     }
+    lock.unlock();
+    EndThisThread();
 }
 
 int AvailableCores() {

@@ -30,12 +30,28 @@ public:
 
     static Pool& Get();
 
-    // For a process about to end while workers may still run (a cancelled command): moves every
-    // worker to the core this thread runs on, and gives this thread the workers' short slices.
-    // The process ends only once the kernel has scheduled each of its threads, and on a loaded
-    // machine a worker left queued behind other programs on its own core held that up by tens of
-    // milliseconds; here they follow this thread, which ends first. Waits for none of them.
-    void GatherHere();
+    // Short slices for the calling thread (once a thread), as the workers have. For a thread that
+    // sleeps most of the time (the one that waits for the workers, a progress line's): its
+    // wake-up, at a signal or to end, takes the core at once instead of waiting for the slice of
+    // a program that runs there to end.
+    static void AskForShortSlicesHere();
+
+    // For a process about to end while workers may still run (a cancelled command). The process
+    // ends only once the kernel has given each of its threads a core again to end on, and on a
+    // loaded machine a worker waiting its turn behind other programs held that up by
+    // milliseconds. So, once this is called, every worker ends its own thread as it leaves its
+    // part of a job: one that runs sees the job's stop and is gone within a fraction of a
+    // millisecond, and the exit has the others left to stop. Later jobs run on the calling
+    // thread alone. Only raises a flag: safe in a signal's handler.
+    static void Disband();
+
+    // After Disband: wakes the workers that wait for a job, for them to end too, and moves the
+    // ones still in a job (waiting for a core, most likely) onto the core this thread runs on,
+    // which it is about to leave, then lets them go anywhere again. A move is the kernel's
+    // moment to let a waiting thread take the core it lands on; left where they were, they
+    // waited behind other programs' slices, and bound to this core, behind the slices of the
+    // program that had it next. Waits for none of them.
+    void EndWorkers();
 
     // Runs work(i) for i < count: on this thread where count is 1 or no thread can be started,
     // otherwise on the pool's threads (fewer where some cannot be started) while this one calls
@@ -44,9 +60,14 @@ public:
     // alone: work then owns what they touch (it is kept until the last of them ends), and the
     // next job waits for them. So a cancelled command ends without waiting for the workers that
     // the machine's other load keeps off a core, and this thread, asleep, sees the cancel.
+    // After Disband, runs work(0) alone on this thread.
     template <class WorkFn, class Tick, class Stopped>
     size_t Run(size_t count, WorkFn work, const Tick& tick, const Stopped& stopped) {
         std::lock_guard<std::mutex> run(run_);
+        if (Disbanded()) {
+            work(0);
+            return 1;
+        }
         std::unique_lock<std::mutex> lock(m_);
         done_.wait(lock, [&] { return left_ == 0; });
         // Grown before the job is posted: a thread that cannot start leaves nothing running.
@@ -58,6 +79,7 @@ public:
         }
         count = std::min(count, threads_);
         Place(count);
+        AskForShortSlicesHere();
         job_ = std::make_shared<const std::function<void(size_t)>>(std::move(work));
         active_ = count;
         left_ = count;
@@ -88,6 +110,8 @@ public:
 
 private:
     Pool();
+
+    static bool Disbanded();
 
 #if defined(__GLIBC__)
     // Sleeps until a worker ends its part of a job, a signal's handler runs on this thread, or
@@ -121,10 +145,10 @@ private:
     size_t active_ = 0;
     size_t left_ = 0;
     uint64_t generation_ = 0;
-    std::vector<int> cpus_;                        // of the mask
-    bool spread_ = false;                          // no two workers to a core
-    std::atomic<size_t> held_[CPU_SETSIZE] = {};   // by worker index
-    std::atomic<int> tids_[CPU_SETSIZE + 1] = {};  // by worker index, 0 until it runs
+    std::vector<int> cpus_;                          // of the mask
+    bool spread_ = false;                            // no two workers to a core
+    std::atomic<size_t> held_[CPU_SETSIZE] = {};     // by worker index
+    std::atomic<int> in_job_[CPU_SETSIZE + 1] = {};  // by worker index: its thread's id, or 0
 };
 
 // Cores in the process's affinity mask (so `taskset -c 0` gives 1).
