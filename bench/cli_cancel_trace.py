@@ -29,13 +29,7 @@ import statistics
 import subprocess
 import time
 
-CANCELLED = [
-    ["--k=4194303", "--N=30000", "1a"],
-    ["--k=1000", "--n=1000", "--N=1000000", "1b"],
-    ["--k=100000", "--n=100000", "--N=2", "1b"],
-    ["--k=1000", "--n=1000", "--N=2", "--graph", "1b"],
-    ["--n=2147483647", "--k=2147483647", "--N=2", "--M=2", "3"],
-]
+from cli_cancel import CANCELLED
 
 T = "/sys/kernel/tracing/instances/kv_cancel"
 EVENTS = ["sched/sched_switch", "sched/sched_waking", "sched/sched_process_exit",
@@ -48,6 +42,15 @@ EVENTS = ["sched/sched_switch", "sched/sched_waking", "sched/sched_process_exit"
 # call's entry.
 LINE = re.compile(r"^\s*(.+?)-(\d+)\s+\[(\d+)\].*?\s(\d+\.\d+):\s+(\w+)(?::\s*|\()(.*)$")
 RETURN = re.compile(r"^\s*(.+?)-(\d+)\s+\[(\d+)\].*?\s(\d+\.\d+):\s+(\w+) -> (.*)$")
+
+
+def switch(rest):
+    """The previous and next thread of a sched_switch, and whether the previous one was preempted
+    (left runnable, so queued for a core)."""
+    prev = int(re.search(r"prev_pid=(\d+)", rest)[1])
+    nxt = int(re.search(r"next_pid=(\d+)", rest)[1])
+    state = re.search(r"prev_state=(\S+)", rest)[1]
+    return prev, nxt, state in ("R", "R+")
 
 
 def put(path, text):
@@ -115,10 +118,8 @@ def once(cmd, after, tty, show, dump):
         if t0 is None:
             # Runnable state before the signal: a thread preempted is queued.
             if name == "sched_switch":
-                prev = int(re.search(r"prev_pid=(\d+)", rest)[1])
-                nxt = int(re.search(r"next_pid=(\d+)", rest)[1])
-                state = re.search(r"prev_state=(\S+)", rest)[1]
-                if prev in tids and state in ("R", "R+"):
+                prev, nxt, preempted = switch(rest)
+                if prev in tids and preempted:
                     queued[prev] = ts
                 if nxt in tids:
                     queued.pop(nxt, None)
@@ -128,10 +129,8 @@ def once(cmd, after, tty, show, dump):
                     queued[w] = ts
             continue
         if name == "sched_switch":
-            prev = int(re.search(r"prev_pid=(\d+)", rest)[1])
-            nxt = int(re.search(r"next_pid=(\d+)", rest)[1])
-            state = re.search(r"prev_state=(\S+)", rest)[1]
-            if prev in tids and state in ("R", "R+"):
+            prev, nxt, preempted = switch(rest)
+            if prev in tids and preempted:
                 queued[prev] = ts
             if nxt in tids:
                 since = queued.pop(nxt, None)
